@@ -1,0 +1,55 @@
+# Shared helpers for the project's own targets.
+
+# Warnings for our own code; dependencies come in as system headers.
+function(corvane_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(CORVANE_SANITIZE)
+        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+endfunction()
+
+# Collects the .cpp/.h/.ui files of the given folders (relative to the source root).
+# EXCLUDE takes regular expressions matched against the file paths.
+function(corvane_collect out)
+    cmake_parse_arguments(C "" "" "DIRS;EXCLUDE" ${ARGN})
+    set(files)
+    foreach(d IN LISTS C_DIRS)
+        file(GLOB f CONFIGURE_DEPENDS
+            "${PROJECT_SOURCE_DIR}/${d}/*.cpp"
+            "${PROJECT_SOURCE_DIR}/${d}/*.h"
+            "${PROJECT_SOURCE_DIR}/${d}/*.ui"
+            "${PROJECT_SOURCE_DIR}/${d}/*.qrc")
+        list(APPEND files ${f})
+    endforeach()
+    foreach(rx IN LISTS C_EXCLUDE)
+        list(FILTER files EXCLUDE REGEX "${rx}")
+    endforeach()
+    set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# A Qt Test program run by ctest, offscreen, with pinned zone and locale.
+# corvane_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT s])
+function(corvane_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test)
+    target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    corvane_warnings(${T_NAME})
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;LC_ALL=C.UTF-8;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/runtime;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config")
+endfunction()
+
+# A benchmark program: built with the project, run on demand.
+function(corvane_add_bench)
+    cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+    add_executable(${B_NAME} ${B_SOURCES})
+    target_link_libraries(${B_NAME} PRIVATE ${B_LIBS})
+    target_include_directories(${B_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    corvane_warnings(${B_NAME})
+endfunction()

@@ -1,0 +1,12 @@
+#!/bin/sh
+# Sets up the machine, builds everything and starts Corvane.
+set -e
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+./scripts/build.sh
+program="${BUILD_DIR:-build}/app/Corvane"
+if [ ! -x "$program" ]; then
+    echo "Corvane has no main window yet: nothing to start." >&2
+    exit 1
+fi
+exec "$program"
