@@ -93,8 +93,8 @@ public:
     QJsonObject toJSONObject() const;
     QByteArray toJson() const;
     void fromJSONObject(const QJsonObject &object);
-    // False (recipe untouched, one log line) when the text does not parse or
-    // is not a non-empty JSON object.
+    // False (recipe untouched, one log line) when the text does not parse as a
+    // JSON object.
     bool fromJSON(const QByteArray &json);
 
     // ".recipe" is appended when the path does not contain it. saveToFile
