@@ -617,9 +617,13 @@ void FakeSensor::handle(QTcpSocket *socket, Request r)
     const QByteArray text = "text/plain";
 
     if (fault == Reset) {
+        // Part of a reply, then the connection is reset: the client cannot
+        // take it for a stale keep-alive connection and quietly resend.
         m_open -= m_connections.value(socket).open;
         m_connections.remove(socket);
         socket->disconnect(this);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"start\"");
+        socket->flush();
         socket->abort();
         socket->deleteLater();
         return;

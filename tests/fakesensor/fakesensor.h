@@ -46,7 +46,7 @@ public:
         Malformed,        // frame/status/config/recipe: broken JSON; data: columns of unequal length
         HttpError404,     // "404 Not Found"
         HttpError500,     // "500 Internal Server Error"
-        Reset,            // the connection is closed without an answer
+        Reset,            // part of a reply, then the connection is reset
         NotFoundPage,     // status 200 with the sensor's not-found page as body
         UnknownEventType  // events: a type name that is not in the dictionary
     };
