@@ -1,0 +1,517 @@
+#include "dataBlock.h"
+
+#include "rfOnTracker.h"
+#include "runRecord.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+struct dataBlock::State
+{
+    bool loaded = true;
+    QVector<DataTransaction> samples;
+    QString path;
+    QString folder;
+    QString fileName;
+    int count = 0;
+    bool unsaved = false;
+    quint64 first = 0;
+    quint64 last = 0;
+    QMutex lock;
+};
+
+namespace {
+
+// Record layout 4, big-endian, 8-byte doubles: the bytes QDataStream writes
+// for DataTransaction::writeToStream(4, ...) in its default settings.
+inline void putI32(uchar *&p, qint32 v)
+{
+    qToBigEndian(v, p);
+    p += 4;
+}
+inline void putU64(uchar *&p, quint64 v)
+{
+    qToBigEndian(v, p);
+    p += 8;
+}
+inline void putF64(uchar *&p, double v)
+{
+    quint64 u;
+    std::memcpy(&u, &v, 8);
+    putU64(p, u);
+}
+inline qint32 getI32(const uchar *&p)
+{
+    const qint32 v = qFromBigEndian<qint32>(p);
+    p += 4;
+    return v;
+}
+inline quint64 getU64(const uchar *&p)
+{
+    const quint64 v = qFromBigEndian<quint64>(p);
+    p += 8;
+    return v;
+}
+inline double getF64(const uchar *&p)
+{
+    const quint64 u = getU64(p);
+    double v;
+    std::memcpy(&v, &u, 8);
+    return v;
+}
+
+void encodeRecord(const DataTransaction &s, uchar *p)
+{
+    putU64(p, s.time);
+    putF64(p, s.frequency);
+    putF64(p, s.voltage);
+    putF64(p, s.currentReal);
+    putF64(p, s.currentImaginary);
+    putI32(p, s.numberOfPulses);
+    putF64(p, s.pulsePeriod);
+    putI32(p, s.slot1OnTime);
+    for (int i = 0; i < 6; ++i)
+        putF64(p, s.pulseSlot1[i]);
+    putI32(p, s.slot2OnTime);
+    for (int i = 0; i < 6; ++i)
+        putF64(p, s.pulseSlot2[i]);
+    for (int i = 0; i < 10; ++i)
+        putI32(p, s.eventCounts[i]);
+}
+
+void decodeRecord(const uchar *p, DataTransaction &s)
+{
+    s.time = getU64(p);
+    s.frequency = getF64(p);
+    s.voltage = getF64(p);
+    s.currentReal = getF64(p);
+    s.currentImaginary = getF64(p);
+    s.numberOfPulses = getI32(p);
+    s.pulsePeriod = getF64(p);
+    s.slot1OnTime = getI32(p);
+    for (int i = 0; i < 6; ++i)
+        s.pulseSlot1[i] = getF64(p);
+    s.slot2OnTime = getI32(p);
+    for (int i = 0; i < 6; ++i)
+        s.pulseSlot2[i] = getF64(p);
+    for (int i = 0; i < 10; ++i)
+        s.eventCounts[i] = getI32(p);
+}
+
+// Bytes of one record in layouts 1 to 4 at double precision.
+int recordBytes(int layout)
+{
+    switch (layout) {
+    case 1: return 40;
+    case 2: return 104;
+    case 3: return 156;
+    case 4: return 196;
+    default: return 0;
+    }
+}
+
+QString fileNamePart(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+bool timeLess(const DataTransaction &a, const DataTransaction &b)
+{
+    return a.time < b.time;
+}
+
+} // namespace
+
+QString dataBlock::fileExtension()
+{
+    return QStringLiteral(".corvanedata");
+}
+
+dataBlock::dataBlock() : d(new State) {}
+
+bool dataBlock::setFileInfo(const QString &folder, const QString &path, quint64 first,
+                            quint64 last)
+{
+    d->loaded = false;
+    d->samples = QVector<DataTransaction>();
+    d->folder = folder;
+    d->path = path;
+    d->fileName = fileNamePart(path);
+    d->first = first;
+    d->last = last;
+    return true;
+}
+
+quint64 dataBlock::getStartTime() const { return d->first; }
+quint64 dataBlock::getEndTime() const { return d->last; }
+bool dataBlock::isLoaded() const { return d->loaded; }
+bool dataBlock::isUnsaved() const { return d->unsaved; }
+int dataBlock::sampleCount() const { return d->count; }
+QString dataBlock::getPath() const { return d->path; }
+QString dataBlock::getFolder() const { return d->folder; }
+QString dataBlock::getFileName() const { return d->fileName; }
+QMutex *dataBlock::mutex() const { return &d->lock; }
+
+bool dataBlock::operator<(const dataBlock &other) const
+{
+    return d->first < other.d->first;
+}
+
+bool dataBlock::acceptsData(const QVector<quint64> &times) const
+{
+    if (times.isEmpty())
+        return false;
+    return acceptsSpan(times.first(), times.last());
+}
+
+bool dataBlock::acceptsSpan(quint64 smallest, quint64 largest) const
+{
+    return largest >= d->first && smallest <= d->last;
+}
+
+bool dataBlock::isFull()
+{
+    if (d->count == 0 && !d->loaded)
+        reload();
+    if (!d->loaded && d->count == 0 && !d->path.isEmpty())
+        return true; // unreadable: it takes no new samples
+    return d->count >= maxSamplesPerBlock;
+}
+
+bool dataBlock::insert(const QVector<DataTransaction> &samples, rfOnTracker *tracker,
+                       QList<runRecord> *runs)
+{
+    int consumed = 0;
+    const eInsertResult r = insertFrom(samples, 0, tracker, runs, &consumed);
+    return r == Inserted && consumed == samples.size();
+}
+
+dataBlock::eInsertResult dataBlock::insertFrom(const QVector<DataTransaction> &samples, int from,
+                                               rfOnTracker *tracker, QList<runRecord> *runs,
+                                               int *consumed)
+{
+    if (consumed)
+        *consumed = 0;
+    if (!d->lock.tryLock(lockWaitMs)) {
+        qDebug() << "<<<<<<<<< dataBlock::insert: mutex try lock timed out >>>>>>>>>";
+        return LockTimedOut;
+    }
+    if (!d->loaded) {
+        readFile(d->folder, d->path);
+        if (!d->loaded) {
+            d->lock.unlock();
+            qDebug() << "dataBlock::insert: block file cannot be read" << d->path;
+            return NotReadable;
+        }
+    }
+
+    QVector<DataTransaction> &list = d->samples;
+    const bool wasEmpty = list.isEmpty();
+    quint64 first = d->first;
+    quint64 last = d->last;
+    int i = qMax(from, 0);
+    const int n = samples.size();
+    for (; i < n; ++i) {
+        const DataTransaction &s = samples.at(i);
+        bool add = true;
+        if (list.isEmpty() || s.time > list.last().time) {
+            add = true;
+        } else {
+            // Not newer than the last one: keep it only when its time is new.
+            for (int k = list.size() - 1; k >= 0; --k) {
+                if (list.at(k).time == s.time) {
+                    add = false;
+                    break;
+                }
+            }
+        }
+        if (!add)
+            continue;
+        if (list.size() >= maxSamplesPerBlock)
+            break;
+        if (list.isEmpty()) {
+            first = last = s.time;
+        } else {
+            first = qMin(first, s.time);
+            last = qMax(last, s.time);
+        }
+        if (list.size() == list.capacity()) // grow, but never beyond a full block
+            list.reserve(qMin(maxSamplesPerBlock, qMax(1024, 2 * list.capacity())));
+        list.append(s);
+        if (tracker)
+            tracker->processSample(s, runs);
+    }
+    if (wasEmpty && list.isEmpty()) {
+        // nothing held: keep the span as it was
+    } else {
+        d->first = first;
+        d->last = last;
+    }
+    d->count = list.size();
+    d->unsaved = true;
+    d->lock.unlock();
+    if (consumed)
+        *consumed = i - qMax(from, 0);
+    return Inserted;
+}
+
+bool dataBlock::searchData(QVector<DataTransaction> &out, quint64 from, quint64 to)
+{
+    if (d->first > to || d->last < from)
+        return false;
+    if (!d->lock.tryLock(lockWaitMs)) {
+        qDebug() << "<<<<<<<<< dataBlock::searchData: mutex try lock timed out >>>>>>>>>>";
+        return false;
+    }
+    if (!d->loaded)
+        readFile(d->folder, d->path);
+    if (!d->loaded) {
+        d->lock.unlock();
+        return false;
+    }
+    for (const DataTransaction &s : qAsConst(d->samples)) {
+        if (s.time >= from && s.time < to)
+            out.append(s);
+    }
+    d->lock.unlock();
+    return true;
+}
+
+bool dataBlock::toFile(const QString &folder, const QString &fileName)
+{
+    if (!d->lock.tryLock(lockWaitMs)) {
+        qDebug() << "<<<<<<<<< dataBlock::toFile: mutex try lock timed out >>>>>>>>>";
+        return false;
+    }
+    // An unloaded block is read back first, so it is never written empty.
+    if (!d->loaded)
+        readFile(d->folder, d->path);
+    bool ok = false;
+    if (d->loaded)
+        ok = writeFile(folder, fileName);
+    else
+        qDebug() << "dataBlock::toFile: samples cannot be read, not writing" << d->path;
+    d->lock.unlock();
+    return ok;
+}
+
+// Caller holds the lock.
+bool dataBlock::writeFile(const QString &folder, const QString &fileName)
+{
+    const QString path = QStringLiteral("%1/%2").arg(folder, fileName);
+    const QVector<DataTransaction> &list = d->samples;
+    const int n = list.size();
+
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        uchar header[headerSize];
+        uchar *h = header;
+        putI32(h, blockFileVersion);
+        putI32(h, 0);
+        putI32(h, n);
+        ok = file.write(reinterpret_cast<const char *>(header), headerSize) == headerSize;
+    }
+    // Records are encoded in chunks and handed to the file chunk by chunk.
+    const int chunkRecords = 1024;
+    QByteArray buffer;
+    buffer.resize(chunkRecords * recordSize);
+    for (int from = 0; ok && from < n; from += chunkRecords) {
+        const int count = qMin(chunkRecords, n - from);
+        uchar *p = reinterpret_cast<uchar *>(buffer.data());
+        for (int r = 0; r < count; ++r, p += recordSize)
+            encodeRecord(list.at(from + r), p);
+        const qint64 bytes = qint64(count) * recordSize;
+        ok = file.write(buffer.constData(), bytes) == bytes;
+    }
+    if (!ok || !file.commit()) {
+        qDebug() << "UNABLE TO SAVE TO " << path;
+        return false;
+    }
+    d->folder = folder;
+    d->path = path;
+    d->fileName = fileName;
+    d->unsaved = false;
+    return true;
+}
+
+bool dataBlock::fromFile(const QString &folder, const QString &path)
+{
+    return readFile(folder, path);
+}
+
+bool dataBlock::reload()
+{
+    return readFile(d->folder, d->path);
+}
+
+// Reads the block file. Does not take the lock: callers either hold it or own
+// the only copy. On a file that cannot be opened or whose header is invalid
+// the block is left empty and unloaded, keeping its path, so that nothing is
+// ever written over a file that could not be read.
+bool dataBlock::readFile(const QString &folder, const QString &path)
+{
+    d->samples = QVector<DataTransaction>();
+    d->unsaved = false;
+    d->loaded = false;
+    d->folder = folder;
+    d->path = path;
+    d->fileName = fileNamePart(path);
+
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        qDebug() << "dataBlock::fromFile: cannot open" << path;
+        return false;
+    }
+    const qint64 size = file.size();
+    uchar header[headerSize];
+    if (size < headerSize || file.read(reinterpret_cast<char *>(header), headerSize) != headerSize) {
+        qDebug() << "dataBlock::fromFile: file too short" << path;
+        return false;
+    }
+    const uchar *hp = header;
+    const qint32 version = getI32(hp);
+    getI32(hp); // reserved
+    const qint32 n = getI32(hp);
+    const int recBytes = recordBytes(version);
+    if (recBytes == 0) {
+        qDebug() << "dataBlock::fromFile: unknown block file version" << version << path;
+        return false;
+    }
+    if (n < 0 || n > maxSamplesPerBlock) {
+        qDebug() << "dataBlock::fromFile: invalid sample count" << n << path;
+        return false;
+    }
+    const qint64 available = (size - headerSize) / recBytes;
+    const int wanted = n;
+    const int complete = int(qMin<qint64>(available, n));
+
+    QVector<DataTransaction> list;
+    int got = 0;
+    if (version == 4) {
+        // Fast path: decode the records straight from the mapped file, or
+        // chunk by chunk where the file cannot be mapped.
+        list.resize(complete);
+        DataTransaction *dest = list.data();
+        const qint64 bytes = qint64(complete) * recordSize;
+        const uchar *mapped = complete > 0 ? file.map(headerSize, bytes) : nullptr;
+        if (mapped) {
+            const uchar *p = mapped;
+            for (int r = 0; r < complete; ++r, p += recordSize)
+                decodeRecord(p, dest[r]);
+            got = complete;
+            file.unmap(const_cast<uchar *>(mapped));
+        } else {
+            const int chunkRecords = 1024;
+            QByteArray buffer;
+            buffer.resize(chunkRecords * recordSize);
+            while (got < complete) {
+                const int want = qMin(chunkRecords, complete - got);
+                const qint64 read = file.read(buffer.data(), qint64(want) * recordSize);
+                if (read <= 0)
+                    break;
+                const int records = int(read / recordSize);
+                const uchar *p = reinterpret_cast<const uchar *>(buffer.constData());
+                for (int r = 0; r < records; ++r, p += recordSize)
+                    decodeRecord(p, dest[got + r]);
+                got += records;
+                if (records < want)
+                    break;
+            }
+        }
+        list.resize(got);
+    } else {
+        list.reserve(complete);
+        QByteArray bytes = file.read(qint64(complete) * recBytes);
+        QDataStream in(bytes);
+        for (int r = 0; r < bytes.size() / recBytes; ++r) {
+            DataTransaction s;
+            if (!s.readFromStream(version, in))
+                break;
+            list.append(s);
+            ++got;
+        }
+    }
+    file.close();
+
+    if (!std::is_sorted(list.cbegin(), list.cend(), timeLess))
+        std::stable_sort(list.begin(), list.end(), timeLess);
+    d->samples = list;
+    d->loaded = true;
+    d->count = list.size();
+    if (!list.isEmpty()) {
+        d->first = list.first().time;
+        d->last = list.last().time;
+    }
+    if (got < wanted) {
+        qDebug() << "dataBlock::fromFile: block file truncated or damaged," << got << "of"
+                 << wanted << "samples read from" << path;
+        return false;
+    }
+    return true;
+}
+
+bool dataBlock::unload()
+{
+    if (!d->loaded)
+        return true;
+    if (d->path.isEmpty())
+        return false;
+    if (!d->lock.tryLock(lockWaitMs)) {
+        qDebug() << "<<<<<<<<< dataBlock::unload: mutex try lock timed out >>>>>>>>>>";
+        return false;
+    }
+    if (d->unsaved && !writeFile(d->folder, d->fileName.isEmpty() ? fileNamePart(d->path)
+                                                                   : d->fileName)) {
+        d->lock.unlock();
+        return false;
+    }
+    d->loaded = false;
+    d->samples = QVector<DataTransaction>();
+    d->lock.unlock();
+    return true;
+}
+
+bool dataBlock::searchRFONEvents(QList<runRecord> &runs, double threshold)
+{
+    if (!d->lock.tryLock(lockWaitMs)) {
+        qDebug() << "<<<<<<<<<< dataBlock::searchRFONEvents: mutex try lock timed out >>>>>>>>>>";
+        return false;
+    }
+    if (!d->loaded)
+        readFile(d->folder, d->path);
+    bool open = false;
+    quint64 start = 0;
+    double sumV = 0.0;
+    double sumI = 0.0;
+    double n = 0.0;
+    for (const DataTransaction &s : qAsConst(d->samples)) {
+        if (!open) {
+            if (s.voltage >= threshold) {
+                open = true;
+                start = s.time;
+                sumV = s.voltage;
+                sumI = s.currentMagnitude();
+                n = 1.0;
+            }
+            continue;
+        }
+        sumV += s.voltage;
+        sumI += s.currentMagnitude();
+        n += 1.0;
+        if (s.voltage < threshold) {
+            runs.append(runRecord(start, s.time, sumV / n, sumI / n));
+            open = false;
+        }
+    }
+    d->lock.unlock();
+    unload();
+    return true;
+}

@@ -1,0 +1,100 @@
+#ifndef DATABLOCK_H
+#define DATABLOCK_H
+
+#include "DataTransaction.h"
+
+#include <QList>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+class rfOnTracker;
+class runRecord;
+
+// Up to maxSamplesPerBlock samples of one sensor with a block file of their own.
+// A dataBlock is a small handle: all its copies share one state (samples,
+// loaded and unsaved flags, span, count, file) guarded by one lock, so an
+// operation through any copy is seen by all of them.
+class dataBlock
+{
+public:
+    static const int maxSamplesPerBlock = 20000;
+    static const int lockWaitMs = 200;
+    static const qint32 blockFileVersion = 4;
+    // Bytes of one record in layout 4 and of the file header.
+    static const int recordSize = 196;
+    static const int headerSize = 12;
+    static QString fileExtension(); // ".corvanedata"
+
+    // Outcome of an insert, for callers that must tell a busy block from an unreadable one.
+    enum eInsertResult { Inserted, LockTimedOut, NotReadable };
+
+    dataBlock();
+
+    // Describes a block known from the sensor index without reading its file.
+    bool setFileInfo(const QString &folder, const QString &path, quint64 first, quint64 last);
+
+    quint64 getStartTime() const;
+    quint64 getEndTime() const;
+
+    // True when the sorted, non-empty list of times overlaps the block's span.
+    bool acceptsData(const QVector<quint64> &times) const;
+    // Same test for a batch whose smallest and largest times are given.
+    bool acceptsSpan(quint64 smallest, quint64 largest) const;
+
+    // count >= maxSamplesPerBlock; an unloaded block whose count is not known
+    // reads its file first. A block whose file cannot be read counts as full.
+    bool isFull();
+
+    // Adds the new samples (dropping any whose time is already held) and feeds
+    // each added sample to the tracker. False when the lock was not obtained,
+    // the block's file could not be read, or the block filled up before the
+    // whole batch was taken.
+    bool insert(const QVector<DataTransaction> &samples, rfOnTracker *tracker,
+                QList<runRecord> *runs);
+    // Takes samples[from...] in order until the block holds maxSamplesPerBlock
+    // samples; *consumed tells how many entries were taken (stored or dropped
+    // as duplicates).
+    eInsertResult insertFrom(const QVector<DataTransaction> &samples, int from,
+                             rfOnTracker *tracker, QList<runRecord> *runs, int *consumed);
+
+    // Appends the samples with from <= time < to; false when the spans do not
+    // meet, the lock was not obtained or the samples cannot be read.
+    bool searchData(QVector<DataTransaction> &out, quint64 from, quint64 to);
+
+    // Writes the block file "folder/fileName" (through a temporary file).
+    bool toFile(const QString &folder, const QString &fileName);
+    // Reads the block file at path. False when the file cannot be opened, its
+    // header is invalid, or it is truncated or damaged; the complete records
+    // before the damage are kept (the block is then loaded with them).
+    bool fromFile(const QString &folder, const QString &path);
+    bool reload();
+    // Saves unsaved samples, then frees them; true when unloaded afterwards.
+    bool unload();
+
+    // Threshold run search over the block's own samples.
+    bool searchRFONEvents(QList<runRecord> &runs, double threshold);
+
+    bool operator<(const dataBlock &other) const;
+
+    bool isLoaded() const;
+    bool isUnsaved() const;
+    int sampleCount() const;
+    QString getPath() const;
+    QString getFolder() const;
+    QString getFileName() const;
+    // True when the block shares its state with other (one is a copy of the other).
+    bool sharesStateWith(const dataBlock &other) const { return d == other.d; }
+    // The block's own lock (tests hold it to make the block busy).
+    QMutex *mutex() const;
+
+private:
+    struct State;
+    bool readFile(const QString &folder, const QString &path);
+    bool writeFile(const QString &folder, const QString &fileName);
+
+    QSharedPointer<State> d;
+};
+
+#endif
