@@ -2,6 +2,7 @@
 # Sets up the machine, builds everything and runs every test.
 set -e
 cd "$(dirname "$0")/.."
+ROOT=$(pwd)
 ./scripts/setup.sh
 ./scripts/build.sh
 export QT_QPA_PLATFORM=offscreen TZ=Europe/Berlin LC_ALL=C.UTF-8
@@ -11,7 +12,6 @@ ctest --output-on-failure --timeout 300 -j "$(nproc)"
 # The USB device library tests once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in their own build folder. Any finding ends the
 # test program with an error, which fails this script.
-ROOT=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' CMakeCache.txt)
 cd "$ROOT"
 ASAN_DIR=${ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$ASAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
