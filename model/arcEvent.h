@@ -14,8 +14,8 @@
 class arcEvent
 {
 public:
-    static const qint32 eventFileVersion = 3;
-    static const int baselineSamples = 200;
+    static constexpr qint32 eventFileVersion = 3;
+    static constexpr int baselineSamples = 200;
     static QString fileExtension(); // ".corvaneevent"
 
     arcEvent();

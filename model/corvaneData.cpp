@@ -315,6 +315,10 @@ bool corvaneData::addEvent(quint64 start, int sampleInterval, const QVector<floa
             qDebug() << "Private Event index: " << pos;
         }
         return false;
+    } catch (...) {
+        qDebug() << "Exception caught: bool corvaneData::addEvent(arcEvent event) -> " << "unknown"
+                 << placement;
+        return false;
     }
 
     arcEvent &stored = events[pos];

@@ -26,7 +26,7 @@
 class corvaneData : public abstractCorvaneData
 {
 public:
-    static const int maxSamplesPerBlock = dataBlock::maxSamplesPerBlock;
+    static constexpr int maxSamplesPerBlock = dataBlock::maxSamplesPerBlock;
 
     corvaneData(const QString &folder, const QString &sensorSerial,
                 const QString &chamberSerial, const QString &address, const QString &port);

@@ -19,12 +19,12 @@ class runRecord;
 class dataBlock
 {
 public:
-    static const int maxSamplesPerBlock = 20000;
-    static const int lockWaitMs = 200;
-    static const qint32 blockFileVersion = 4;
+    static constexpr int maxSamplesPerBlock = 20000;
+    static constexpr int lockWaitMs = 200;
+    static constexpr qint32 blockFileVersion = 4;
     // Bytes of one record in layout 4 and of the file header.
-    static const int recordSize = 196;
-    static const int headerSize = 12;
+    static constexpr int recordSize = 196;
+    static constexpr int headerSize = 12;
     static QString fileExtension(); // ".corvanedata"
 
     // Outcome of an insert, for callers that must tell a busy block from an unreadable one.
