@@ -5,7 +5,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    auto *window = new MainWindow();
-    window->show();
+    MainWindow window;
+    window.show();
     return app.exec();
 }
