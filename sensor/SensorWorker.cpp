@@ -125,6 +125,7 @@ void SensorWorker::send(const QUrl &url, const QByteArray *postBody)
     }
     idle = false;
     currentReply = reply;
+    lastUrl = url;
     connect(reply, SIGNAL(finished()), this, SLOT(replyReceived()));
 #if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
     connect(reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,

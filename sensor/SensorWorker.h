@@ -37,6 +37,8 @@ public:
     void setHeld(bool held);
     bool isHeld() const { return held; }
     bool isIdle() const { return idle; }
+    // The URL of the request sent last (in flight, answered or timed out).
+    QUrl lastSentUrl() const { return lastUrl; }
 
     // Test and tuning seams (defaults 1000 and 10). An interval of 0 sends the
     // next request as soon as the worker is idle instead of on the next tick.
@@ -73,6 +75,7 @@ private:
     QNetworkReply *currentReply = nullptr;
     QVector<QPair<QUrl, QByteArray>> postQueue;
     QVector<QUrl> getQueue;
+    QUrl lastUrl;
 
     bool held = false;
     bool handling = false;          // the client is handling a reply

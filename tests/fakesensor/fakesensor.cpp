@@ -173,7 +173,7 @@ void FakeSensor::setOffSamples(int samples)
     m_segments.append({m_generated, m_recipe, std::max(1, samples)});
 }
 
-void FakeSensor::restart()
+void FakeSensor::restart(qint64 backlog)
 {
     update();
     m_globalOffset += m_generated + 1;
@@ -189,6 +189,12 @@ void FakeSensor::restart()
     const int off = m_segments.last().offSamples;
     m_segments.clear();
     m_segments.append({0, m_recipe, off});
+    if (backlog > 0) {
+        m_bootWallMs = now - backlog * 100;
+        generateEvents(0, backlog);
+        m_generated = backlog;
+        m_liveFromCount = backlog;
+    }
 }
 
 void FakeSensor::update()

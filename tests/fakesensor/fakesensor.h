@@ -130,7 +130,8 @@ public:
     // Off time between two runs of the recipe, in samples.
     void setOffSamples(int samples);
     // The sensor restarts: counters to zero, a new uptime, waiting data gone.
-    void restart();
+    // With a backlog, it restarted that many samples ago.
+    void restart(qint64 backlog = 0);
 
     // Services.
     void setPulseDataAvailable(bool available) { m_pulseDataAvailable = available; }

@@ -1,0 +1,153 @@
+#ifndef ARCSENSOR_H
+#define ARCSENSOR_H
+
+#include "Recipe.h"
+#include "SensorWorker.h"
+#include "Webservice.h"
+#include "sensorConfiguration.h"
+#include "sensorProtocol.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QVector>
+#include <functional>
+
+class abstractCorvaneData;
+
+// Connection state, the value carried by stateChange(int).
+enum eSensorState {
+    StateDisconnected = 0, // not connected, or reconnecting
+    StateConnected = 1,    // polling the frame service
+    StateDownloading = 2   // fetching waiting events and samples
+};
+
+// The client of one networked sensor: polls its frame service, downloads its
+// waiting events and samples into the attached data store, reads and writes
+// its configuration and recipe, and reconnects after time-outs and errors.
+// Everything runs on the thread that created it (the GUI thread).
+//
+// Lifetime: the client may be deleted from inside any of its own signals only
+// with deleteLater(); its waits are timers, so no nested event loop ever runs
+// inside its reply handling.
+class arcSensor : public QObject
+{
+    Q_OBJECT
+public:
+    arcSensor(const QString &host, int port, QObject *parent = nullptr);
+    ~arcSensor() override;
+
+    void connectToSensor();
+    void closeConnection();
+    bool setDataStore(abstractCorvaneData *store);
+    void setHost(const QString &host);
+    QString getHost() const { return host; }
+    int getPort() const { return port; }
+    QString getSerialNumber() const { return info.serialNumber; }
+    QString getSensorTime() const { return status.sensorTime; }
+    bool isConnected() const { return state == StateConnected || state == StateDownloading; }
+    bool getRfOnState() const;
+
+    // Commands.
+    bool sendConfig(const sensorConfiguration &config);
+    bool sendRecipe(const Recipe &newRecipe);
+    bool sendEventTrigger();
+    void clearData();
+
+    // Replies of the configuration and recipe services.
+    bool processConfigReply(const QByteArray &body);
+    bool processRecipeReply(const QByteArray &body);
+
+    // URLs of the sensor's services.
+    QUrl buildRequestUrl(eMessage kind, const QString &query) const;
+    QUrl buildPostUrl(eMessage kind) const;
+    eMessage messageTypeOfUrl(const QUrl &url) const;
+
+    static QStringList splitValueList(const QString &valueText);
+    // Reads a data reply into records; false when the reply is refused.
+    bool parseData(const QByteArray &body, QVector<DataTransaction> &records) const;
+
+    // State for the tile, the dialog and tests.
+    int getState() const { return state; }
+    quint64 getDownloadIndex() const { return downloadIndex; }
+    int getEventsFetched() const { return eventsFetched; }
+    quint64 getBootTimeUs() const { return status.bootTimeUs; }
+    QString getDataServicePath() const { return dataServicePath; }
+    sensorConfiguration getConfiguration() const { return configuration; }
+    Recipe getRecipe() const { return recipe; }
+    const InfoWebservice &getInfo() const { return info; }
+    const FrameWebservice &getFrame() const { return frame; }
+    const StatusWebservice &getStatus() const { return status; }
+    abstractCorvaneData *getDataStore() const { return dataStore; }
+
+    // Test seams; the defaults are 10000, 500 (the poll without a store waits
+    // three periods), 1000 and 10 ms.
+    void setReconnectDelayMs(int ms) { reconnectDelayMs = ms; }
+    void setPollPeriodMs(int ms) { pollPeriodMs = ms; }
+    void setReplyTimeoutMs(int ms) { worker->setReplyTimeoutMs(ms); }
+    void setDispatchIntervalMs(int ms) { worker->setDispatchIntervalMs(ms); }
+
+signals:
+    void stateChange(int state);
+    void statusUpdate(QString status_message);
+    void downloadStatus(int downloadIndex, int numberOfPoints, int eventsFetched, int numberOfEvents);
+    void dataUpdated(qulonglong time);
+    void configUpdated();
+    void recipeUpdated();
+
+private slots:
+    void processReply(QByteArray data, QUrl url);
+    void replyTimedOut();
+    void processReplyError(QByteArray reply_data, QUrl reply_url);
+
+private:
+    void processDisconnectedState(eMessage kind, const QByteArray &body);
+    void processConnectedState(eMessage kind, const QByteArray &body, const QUrl &url);
+    void processDownloadState(eMessage kind, const QByteArray &body);
+    void continueAfterUnreadReply();
+    void nextPollStep();
+    void nextDownloadStep();
+    void queueEventsRequest();
+    void queueDataRequest();
+    void storeData(const QByteArray &body);
+    void processEventReply(const QByteArray &body);
+    void readFrame(const QByteArray &body);
+    void readStatus(const QByteArray &body);
+    void resetDownloadIndices(const char *why);
+    bool timeWentBack();
+    void storeRefused();
+    void queueGet(eMessage kind, const QString &query = QStringLiteral(""));
+    // Runs step after ms milliseconds; nothing is sent for this sensor meanwhile.
+    void waitThen(int ms, std::function<void()> step);
+    void cancelWait();
+
+    int state = StateDisconnected;
+    SensorWorker *worker = nullptr;
+    abstractCorvaneData *dataStore = nullptr;
+    sensorConfiguration configuration;
+    Recipe recipe;
+    int port = 0;
+    QString host;
+    int reconnectDelayMs = 10000;
+    int pollPeriodMs = 500;
+    quint64 maxPointsPerRequest = 20;
+    QString dataServicePath;
+    EventWebservice event;
+    StatusWebservice status;
+    InfoWebservice info;
+    FrameWebservice frame;
+    quint64 downloadIndex = 0;
+    int eventsFetched = 0;
+
+    quint64 lastBootTimeUs = 0;       // boot time of the sensor's current run
+    quint64 lastStoredSampleTime = 0; // newest sample handed to the store in this run
+    quint64 lastStoredEventTime = 0;  // newest event handed to the store in this run
+    bool bootVerified = false;        // the start was checked since data last looked old
+    int storeRefusals = 0;            // consecutive refusals by the store
+    QTimer waitTimer;
+    std::function<void()> waitStep;
+};
+
+#endif
