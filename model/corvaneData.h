@@ -7,11 +7,14 @@
 #include "rfOnTracker.h"
 #include "runRecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
+#include <QTextStream>
 #include <QVector>
 
 // Everything recorded for one sensor of a session: samples in blocks, events,
@@ -91,6 +94,52 @@ public:
     // The sensor index file (save, load, recovery) and the reanalysis build on
     // the members below.
 
+    // Sensor index file "index.dat" and folder recovery (corvaneDataIndex.cpp).
+    // saveIndex writes the index (keeping "index.dat.bakup" while it writes), the
+    // last configuration, every unsaved block and every event without a file;
+    // false when any of them failed, and what failed stays unsaved.
+    bool saveIndex(const QString &baseFolder, const QString &sensorFolder,
+                   const QString &indexPath);
+    // True when the index was read and named exactly the block and event files present.
+    bool loadIndex(const QString &baseFolder, const QString &sensorFolder,
+                   const QString &indexPath);
+    // Adopts every block and event file of the folder; true when the store then holds any.
+    bool loadFromFolder(const QString &folder);
+    // Adopts the block and event files of the folder that the last index did not name.
+    void checkIntegrity(const QString &folder);
+    static bool scanDataFolder(const QString &folder, int blocksInIndex, int eventsInIndex);
+    bool writeRFONEventDataToFile(QTextStream &stream);
+    void readRFONEventDataFromFile(const QStringList &fields, const QString &folder);
+    bool writeBlockSection(QTextStream &stream, const QString &folder, const QString &folderText);
+    int readBlockSection(QTextStream &stream, const QString &folder);
+    bool writeEventSection(QTextStream &stream, const QString &folder, const QString &folderText);
+    int readEventSection(QTextStream &stream, const QString &folder);
+    // Run-line form this store writes: 0 plain "RFONEVENT", 1 "RFONEVENT_v1" with slot 2.
+    int runLineVersion();
+
+    // Reanalysis (corvaneDataReanalysis.cpp). Its runs and events are held apart
+    // from the recorded ones and never written into "index.dat".
+    bool setReanalysisConfiguration(const sensorConfiguration &configuration);
+    sensorConfiguration *getReanalysisConfiguration();
+    sensorConfiguration getAnalysisConfiguration();
+    void reanalyseWithConfiguration(sensorConfiguration *configuration);
+    bool setRFONThreshold(double volts);
+    void reanalyseRuns();
+    void reanalyseEventData();
+    bool saveReanalysisFile(const sensorConfiguration &settings, const QString &baseFolder,
+                            const QString &sensorFolder);
+    bool loadReanalysisFile(const QString &folder, const QString &path);
+    // Whether reanalysis results exist, and whether the session shows them.
+    bool hasReanalysisResults();
+    bool isShowingReanalysis();
+    void showReanalysis(bool on);
+    QVector<runRecord> getReanalysisRunsInInterval(quint64 start, quint64 end);
+    bool getReanalysisEventsInInterval(quint64 start, quint64 end,
+                                       const QVector<eventType> &types,
+                                       QVector<arcEvent *> &out);
+    bool getReanalysisEventPointersInInterval(quint64 start, quint64 end,
+                                              QVector<arcEvent *> &out);
+
 private:
     void unloadOutsideWindow();
     // Event lock held by the caller.
@@ -122,6 +171,27 @@ private:
     QSharedPointer<QMutex> eventMutex;
     int nextEventNumber;
     int maxLoadedEvents;
+
+    // Index and reanalysis helpers (corvaneDataIndex.cpp, corvaneDataReanalysis.cpp).
+    bool parseRunLine(const QStringList &fields, const QString &folder, runRecord &out,
+                      int &version);
+    Recipe runRecipe(const QString &name, const QString &folder);
+    int readEventLines(QTextStream &stream, const QString &folder, QVector<arcEvent> &target,
+                       bool indexNames);
+    bool folderHasUnindexedFiles(const QString &folder);
+
+    // Run-line version read last (per store); guarded by the data lock.
+    int rfOnEventVersion = 0;
+    // Set when a backup could not be put back: saves then leave "index.dat.bakup" alone.
+    bool keepIndexBackup = false;
+    // Recipes of run lines by name, for one load.
+    QHash<QString, Recipe> runRecipes;
+    // Reanalysis results: runs under the data lock, events under the event lock.
+    QList<runRecord> reanalysisRuns;
+    QVector<arcEvent> reanalysisEvents;
+    bool runsReanalysed = false;
+    bool eventsReanalysed = false;
+    bool reanalysisShown = false;
 };
 
 #endif
