@@ -994,6 +994,11 @@ private slots:
         QVERIFY(!device->setRate(10));
         QVERIFY(!device->startStream());
         QVERIFY(!device->setSettings(true, 1, 1, 1, 1));
+        QVERIFY(!device->setSettingsWord(2));
+        QCOMPARE(device->getSettingsWord(), 1300u); // refused before anything is stored
+        QVERIFY(!device->setAuxValues(1, 2.0, 3.0, 4.0));
+        QVERIFY(!device->getAuxValues(nullptr, nullptr, nullptr, nullptr));
+        QVERIFY(!device->clearFrequencyCounts());
         QVERIFY(!device->writeFrequencies());
         QVERIFY(!device->writeCalibration());
         QVERIFY(!static_cast<corvane *>(device.get())->sendQ());

@@ -107,6 +107,8 @@ bool zelmor2_base::stopStream()
 
 bool zelmor2_base::setAuxValues(quint8 byte, double a, double b, double c)
 {
+    if (!link)
+        return false;
     auxByte = byte;
     auxValues[0] = a;
     auxValues[1] = b;
@@ -116,6 +118,8 @@ bool zelmor2_base::setAuxValues(quint8 byte, double a, double b, double c)
 
 bool zelmor2_base::getAuxValues(quint8 *byte, double *a, double *b, double *c)
 {
+    if (!link)
+        return false;
     if (byte)
         *byte = auxByte;
     if (a)
@@ -144,6 +148,8 @@ bool zelmor2_base::sendSettings()
 
 bool zelmor2_base::setSettings(bool flag, quint32 word, double percent, quint32 valueA, quint32 valueB)
 {
+    if (!link)
+        return false;
     triggerFlag = flag;
     settingsWord = word;
     levelCode = truncateToInt(percent * 8192 / 100);
@@ -157,18 +163,24 @@ bool zelmor2_base::setSettings(bool flag, quint32 word, double percent, quint32 
 
 bool zelmor2_base::setSettingsFlag(bool flag)
 {
+    if (!link)
+        return false;
     triggerFlag = flag;
     return sendSettings();
 }
 
 bool zelmor2_base::setSettingsLevel(qint32 code)
 {
+    if (!link)
+        return false;
     levelCode = code;
     return sendSettings();
 }
 
 bool zelmor2_base::setSettingsValueA(quint32 value)
 {
+    if (!link)
+        return false;
     settingsValueA = value;
     const bool sent = sendSettings();
     if (sent && settingsValueB != 0)
@@ -178,12 +190,16 @@ bool zelmor2_base::setSettingsValueA(quint32 value)
 
 bool zelmor2_base::setSettingsValueB(quint32 value)
 {
+    if (!link)
+        return false;
     settingsValueB = value;
     return sendSettings();
 }
 
 bool zelmor2_base::setSettingsWord(quint32 word)
 {
+    if (!link)
+        return false;
     settingsWord = word;
     return sendSettings();
 }
@@ -217,13 +233,15 @@ bool zelmor2_base::sendX(quint8 value)
 
 bool zelmor2_base::clearFrequencyCounts()
 {
+    if (!link)
+        return false;
     std::memset(frequencyCounts, 0, sizeof frequencyCounts);
     return true;
 }
 
 bool zelmor2_base::setFrequencyCount(int index, quint32 value)
 {
-    if (index < 0 || quint32(index) >= frequencyCount || index >= frequencyTableSize)
+    if (!link || index < 0 || quint32(index) >= frequencyCount || index >= frequencyTableSize)
         return false;
     if (value > frequencyTable[index].maxCount)
         return false;
