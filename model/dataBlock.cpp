@@ -305,7 +305,16 @@ bool dataBlock::toFile(const QString &folder, const QString &fileName)
 // Caller holds the lock.
 bool dataBlock::writeFile(const QString &folder, const QString &fileName)
 {
-    const QString path = QStringLiteral("%1/%2").arg(folder, fileName);
+    if (!writePath(QStringLiteral("%1/%2").arg(folder, fileName)))
+        return false;
+    d->folder = folder;
+    d->fileName = fileName;
+    return true;
+}
+
+// Writes the samples to path; on success the block is saved there. Caller holds the lock.
+bool dataBlock::writePath(const QString &path)
+{
     const QVector<DataTransaction> &list = d->samples;
     const int n = list.size();
 
@@ -335,9 +344,7 @@ bool dataBlock::writeFile(const QString &folder, const QString &fileName)
         qDebug() << "UNABLE TO SAVE TO " << path;
         return false;
     }
-    d->folder = folder;
     d->path = path;
-    d->fileName = fileName;
     d->unsaved = false;
     return true;
 }
@@ -468,8 +475,8 @@ bool dataBlock::unload()
         qDebug() << "<<<<<<<<< dataBlock::unload: mutex try lock timed out >>>>>>>>>>";
         return false;
     }
-    if (d->unsaved && !writeFile(d->folder, d->fileName.isEmpty() ? fileNamePart(d->path)
-                                                                   : d->fileName)) {
+    // Unsaved samples go to the block's own file.
+    if (d->unsaved && !writePath(d->path)) {
         d->lock.unlock();
         return false;
     }

@@ -93,6 +93,7 @@ private:
     struct State;
     bool readFile(const QString &folder, const QString &path);
     bool writeFile(const QString &folder, const QString &fileName);
+    bool writePath(const QString &path);
 
     QSharedPointer<State> d;
 };

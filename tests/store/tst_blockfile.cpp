@@ -303,6 +303,19 @@ void tst_blockfile::unloadLifecycle()
     QVERIFY(described.searchData(out, at(0) - 10, at(0))); // first = to is searched
     QVERIFY(out.isEmpty());
     QVERIFY(!described.searchData(out, at(6), at(9))); // spans do not meet
+
+    // The folder text of an index line need not name the file's folder: unsaved
+    // samples still go back into the block's own file.
+    const QString elsewhere = dir->filePath("elsewhere");
+    dataBlock indexed;
+    indexed.setFileInfo(elsewhere, path("block_1.corvanedata"), at(0), at(5));
+    QVERIFY(indexed.insert(records(1, at(6)), nullptr, nullptr));
+    QVERIFY(indexed.unload());
+    QVERIFY(!QFileInfo::exists(elsewhere));
+    dataBlock back;
+    QVERIFY(back.fromFile(dir->path(), path("block_1.corvanedata")));
+    QCOMPARE(back.sampleCount(), 7);
+    QCOMPARE(back.getEndTime(), at(6));
 }
 
 void tst_blockfile::unreadableFileIsNeverOverwritten()
