@@ -1,0 +1,696 @@
+// The sensor index file "index.dat": saving, loading, restoring the backup
+// copy after an interrupted save, and adopting files the index does not name.
+
+#include "corvaneData.h"
+
+#include "pathcheck.h"
+#include "sensorIndexFormat.h"
+#include "userprompt.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+using namespace sensorIndexFormat;
+
+namespace {
+
+const QString indexHeader = QStringLiteral("Arc detect data file ;");
+const QString indexVersion = QStringLiteral("V1.0.0");
+
+QString configPath(const QString &folder)
+{
+    return joinPath(folder, configFileName + sensorConfigFileExtension);
+}
+
+QString recipesFolder(const QString &folder)
+{
+    return QDir::cleanPath(folder + QStringLiteral("/../") + recipeFolderName);
+}
+
+// Puts an event into a start-ordered list; false for a start already held.
+bool insertByStart(QVector<arcEvent> &list, const arcEvent &e)
+{
+    if (list.isEmpty() || e.getStart() > list.last().getStart()) {
+        list.append(e);
+        return true;
+    }
+    const auto it = std::lower_bound(list.begin(), list.end(), e.getStart(),
+                                     [](const arcEvent &a, quint64 t) { return a.getStart() < t; });
+    if (it != list.end() && it->getStart() == e.getStart())
+        return false;
+    list.insert(it, e);
+    return true;
+}
+
+// Raises number so that it is above the number of the named event file.
+void raiseAbove(int &number, const QString &fileName)
+{
+    const qint64 n = fileNumber(fileName);
+    if (n < 0 || n < number)
+        return;
+    number = int(qMin<qint64>(n + 1, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Saving
+
+bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFolder,
+                            const QString &indexPath)
+{
+    const QString dataFolder = cleanPath(baseFolder + QLatin1Char('/') + sensorFolder);
+    const QString backupPath = backupPattern.arg(indexPath);
+
+    if (indexPath.isEmpty() || !QDir(dataFolder).exists()) {
+        qDebug() << "corvaneData::saveIndex: no sensor folder" << dataFolder;
+        return false;
+    }
+    QSaveFile file(indexPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qDebug() << "corvaneData::saveIndex: cannot write" << indexPath;
+        return false;
+    }
+
+    bool keepBackup = false;
+    {
+        QMutexLocker locker(dataMutex.data());
+        keepBackup = keepIndexBackup;
+    }
+    // The old index is copied aside first; an index that cannot be backed up
+    // is not replaced. A backup that could not be put back is left alone.
+    bool backedUp = false;
+    if (!keepBackup && QFile::exists(indexPath)) {
+        backedUp = copyFileSafely(indexPath, backupPath);
+        if (!backedUp) {
+            qDebug() << "corvaneData::saveIndex: unable to back up" << indexPath;
+            file.cancelWriting();
+            return false;
+        }
+    }
+
+    QString serial;
+    QString chamber;
+    QString recipeName;
+    sensorConfiguration config;
+    {
+        QMutexLocker locker(dataMutex.data());
+        serial = sensorSerial;
+        chamber = chamberSerial;
+        config = configuration;
+        if (!recipe.isEmpty())
+            recipeName = recipe.name();
+        unsaved = false; // a change made during the save sets it again
+    }
+
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    out << indexHeader << indexVersion << '\n';
+    out << "Sensor Serial;" << pathcheck::fieldSafe(serial) << '\n';
+    out << "Chamber Serial;" << pathcheck::fieldSafe(chamber) << '\n';
+    const bool configOk = config.saveToFile(configPath(dataFolder));
+    out << "Configuration Data;" << (configOk ? "OK" : "Error") << '\n';
+    out << "End Block Config;" << '\n';
+    if (!recipeName.isEmpty())
+        out << "Recipe Last Data;" << pathcheck::fieldSafe(recipeName) << '\n';
+    const bool runsOk = writeRFONEventDataToFile(out);
+    const bool blocksOk = writeBlockSection(out, dataFolder, sensorFolder);
+    const bool eventsOk = writeEventSection(out, dataFolder, sensorFolder);
+    out.flush();
+
+    bool committed = false;
+    if (out.status() == QTextStream::Ok)
+        committed = file.commit();
+    else
+        file.cancelWriting();
+    if (!committed)
+        qDebug() << "corvaneData::saveIndex: writing" << indexPath << "failed";
+
+    if (committed && backedUp && !QFile::remove(backupPath))
+        qDebug() << "Unable to delete backup file";
+
+    const bool ok = committed && configOk && runsOk && blocksOk && eventsOk;
+    if (!ok) {
+        QMutexLocker locker(dataMutex.data());
+        unsaved = true;
+    }
+    return ok;
+}
+
+int corvaneData::runLineVersion()
+{
+    QMutexLocker locker(dataMutex.data());
+    return writeVersion(rfOnEventVersion, runs);
+}
+
+bool corvaneData::writeRFONEventDataToFile(QTextStream &stream)
+{
+    QMutexLocker locker(dataMutex.data());
+    writeRunLines(stream, runs, writeVersion(rfOnEventVersion, runs));
+    return stream.status() == QTextStream::Ok;
+}
+
+bool corvaneData::writeBlockSection(QTextStream &stream, const QString &dataFolder,
+                                    const QString &folderText)
+{
+    QMutexLocker locker(dataMutex.data());
+    QSet<QString> taken;
+    for (const dataBlock &b : qAsConst(blocks)) {
+        if (!b.getFileName().isEmpty())
+            taken.insert(b.getFileName().toLower());
+    }
+    const QDir dir(dataFolder);
+    QStringList lines;
+    bool ok = true;
+    for (int i = 0; i < blocks.size(); ++i) {
+        dataBlock &b = blocks[i];
+        QString name = b.getFileName();
+        if (name.isEmpty()) {
+            // The position's name, unless another block or file already has it.
+            for (int n = i + 1;; ++n) {
+                name = QStringLiteral("block_%1%2").arg(n).arg(dataBlock::fileExtension());
+                if (!taken.contains(name.toLower()) && !dir.exists(name))
+                    break;
+            }
+            taken.insert(name.toLower());
+        }
+        if (b.isUnsaved() && !b.toFile(dataFolder, name)) {
+            ok = false;
+            if (!dir.exists(name))
+                continue; // no file to name yet: the next save tries again
+        }
+        lines.append(QStringLiteral("block;%1;%2;%3;%4")
+                         .arg(pathcheck::fieldSafe(folderText), name)
+                         .arg(qulonglong(b.getStartTime()))
+                         .arg(qulonglong(b.getEndTime())));
+    }
+    stream << "Block Data;" << lines.size() << '\n';
+    for (const QString &line : qAsConst(lines))
+        stream << line << '\n';
+    stream << "End Blocks;" << '\n';
+    return ok && stream.status() == QTextStream::Ok;
+}
+
+bool corvaneData::writeEventSection(QTextStream &stream, const QString &dataFolder,
+                                    const QString &folderText)
+{
+    QMutexLocker locker(eventMutex.data());
+    QStringList lines;
+    bool ok = true;
+    for (int i = 0; i < events.size(); ++i) {
+        arcEvent &e = events[i];
+        if (e.fileName().isEmpty()) {
+            const QString name = cleanPath(nextFreeEventFileName()).remove(QLatin1Char('/'));
+            if (nextEventNumber < std::numeric_limits<int>::max())
+                ++nextEventNumber;
+            if (!e.toFile(joinPath(dataFolder, name))) {
+                ok = false;
+                continue;
+            }
+            e.unloadIfSaved();
+        }
+        lines.append(eventLine(e, folderText));
+    }
+    stream << "Event Data;" << lines.size() << '\n';
+    for (const QString &line : qAsConst(lines))
+        stream << line << '\n';
+    stream << "End Events;" << '\n';
+    return ok && stream.status() == QTextStream::Ok;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFolder,
+                            const QString &indexPath)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString dataFolder = cleanPath(baseFolder + QLatin1Char('/') + sensorFolder);
+    const QString backupPath = backupPattern.arg(indexPath);
+    const QString indexName = QFileInfo(indexPath).fileName();
+
+    // A backup left by an interrupted save replaces an index that is missing or
+    // incomplete. A complete index is newer than the backup and is kept.
+    if (QFile::exists(backupPath)) {
+        if (QFile::exists(indexPath) && indexIsComplete(indexPath)) {
+            qDebug() << "corvaneData::loadIndex: index complete, backup not needed" << backupPath;
+        } else {
+            userPrompt *prompt = userPrompt::instance();
+            const bool removed = !QFile::exists(indexPath) || QFile::remove(indexPath);
+            if (!removed)
+                prompt->warn(QStringLiteral("Unable to remove current Index"),
+                             QStringLiteral("unable to remove current Index"));
+            const bool copied = removed && copyFileSafely(backupPath, indexPath);
+            if (!copied)
+                prompt->warn(QStringLiteral("Unable to overwrite"),
+                             QStringLiteral("unable to overwrite"));
+            if (!removed || !copied) {
+                prompt->warn(
+                    QStringLiteral("Error in recovery process"),
+                    QStringLiteral("There seems to have been an error in saving data, the recovery "
+                                   "process ran into some trouble that might be caused by file "
+                                   "access rights (is your session in a write only folder ?), or "
+                                   "full disk.\n The Corvane software will now launch a deeper "
+                                   "recovery program which might take a while to get done."));
+                QMutexLocker locker(dataMutex.data());
+                keepIndexBackup = true;
+            }
+        }
+    }
+
+    QFile file(indexPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        checkIntegrity(dataFolder);
+        saveIndex(baseFolder, sensorFolder, indexPath);
+        qDebug().noquote() << QStringLiteral(
+                                  " === %1 not found! Recreating the file Time elapsed: %2 ms "
+                                  "=================")
+                                  .arg(sensorIndexFileName)
+                                  .arg(timer.elapsed());
+        return false;
+    }
+
+    QByteArray bytes = file.readAll();
+    file.close();
+    if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
+        // The file ends inside a line: that line is incomplete and not read.
+        qDebug() << "corvaneData::loadIndex:" << indexPath << "ends inside a line";
+        bytes.truncate(bytes.lastIndexOf('\n') + 1);
+    }
+    {
+        QMutexLocker locker(dataMutex.data());
+        runRecipes.clear();
+    }
+    QTextStream in(&bytes, QIODevice::ReadOnly);
+    in.setCodec("UTF-8");
+    int blockLines = 0;
+    int eventLines = 0;
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (!line.contains(QLatin1Char(';'))) {
+            qDebug().noquote() << "Line doesn't contain ; ->" << line;
+            continue;
+        }
+        const QStringList fields = line.split(QLatin1Char(';'));
+        const QString &first = fields.at(0);
+        if (first.contains(QLatin1String("Sensor Serial"))) {
+            const QString serial = fields.value(1);
+            if (pathcheck::checkComponent(serial, "corvaneData::loadIndex")) {
+                QMutexLocker locker(dataMutex.data());
+                sensorSerial = serial;
+            }
+        } else if (first.contains(QLatin1String("Chamber Serial"))) {
+            QMutexLocker locker(dataMutex.data());
+            chamberSerial = fields.value(1);
+        } else if (line.contains(runKey)) {
+            try {
+                readRFONEventDataFromFile(fields, dataFolder);
+            } catch (const std::bad_alloc &) {
+                qDebug() << "readRFONEventDataFromFile -> bad allocation detected";
+            }
+        } else if (first.contains(QLatin1String("Configuration Data"))) {
+            QMutexLocker locker(dataMutex.data());
+            if (fields.last().contains(QLatin1String("OK")))
+                configuration.loadFromFile(configPath(dataFolder));
+            else
+                configuration.setDefaults();
+        } else if (first.contains(QLatin1String("Recipe Last Data"))) {
+            const QString name = fields.value(1);
+            Recipe loaded;
+            {
+                QMutexLocker locker(dataMutex.data());
+                loaded = recipe;
+            }
+            if (name == defaultRecipeName) {
+                loaded.setDefault(1);
+            } else {
+                const QString path = Recipe::recipeFilePath(recipesFolder(dataFolder), name);
+                if (!path.isEmpty())
+                    loaded.loadFromFile(path); // leaves the recipe as it was on failure
+            }
+            QMutexLocker locker(dataMutex.data());
+            recipe = loaded;
+            tracker.setRecipe(recipe);
+        } else if (first.contains(QLatin1String("Block Data"))) {
+            blockLines += readBlockSection(in, dataFolder);
+        } else if (first.contains(QLatin1String("Event Data"))) {
+            eventLines += readEventSection(in, dataFolder);
+        }
+    }
+
+    const bool complete = scanDataFolder(dataFolder, blockLines, eventLines)
+                          && !folderHasUnindexedFiles(dataFolder);
+    if (complete) {
+        updateTimeSpan();
+        qDebug().noquote() << QStringLiteral(
+                                  " === %1 Loaded successfully! Time elapsed: %2 ms "
+                                  "================= ")
+                                  .arg(indexName)
+                                  .arg(timer.elapsed());
+    } else {
+        checkIntegrity(dataFolder);
+        saveIndex(baseFolder, sensorFolder, indexPath);
+        qDebug().noquote() << QStringLiteral(
+                                  " ========== %1 Loaded, but some files where missing from the "
+                                  "index file. Time elapsed: %2 ms ================= ")
+                                  .arg(indexName)
+                                  .arg(timer.elapsed());
+    }
+    QMutexLocker locker(dataMutex.data());
+    rfOnThreshold = configuration.signalBaseThreshold;
+    return complete;
+}
+
+Recipe corvaneData::runRecipe(const QString &name, const QString &dataFolder)
+{
+    Recipe r;
+    r.setDefault(1);
+    if (name.isEmpty() || name == defaultRecipeName)
+        return r;
+    {
+        QMutexLocker locker(dataMutex.data());
+        const auto it = runRecipes.constFind(name);
+        if (it != runRecipes.constEnd())
+            return it.value();
+    }
+    const QString path = Recipe::recipeFilePath(recipesFolder(dataFolder), name);
+    if (!path.isEmpty())
+        r.loadFromFile(path); // stays the built-in recipe when the file cannot be read
+    QMutexLocker locker(dataMutex.data());
+    runRecipes.insert(name, r);
+    return r;
+}
+
+bool corvaneData::parseRunLine(const QStringList &f, const QString &dataFolder, runRecord &out,
+                               int &version)
+{
+    if (f.size() < 4)
+        return false;
+    version = keyVersion(f.at(0));
+    const quint64 start = f.at(1).toULongLong();
+    const quint64 end = f.at(2).toULongLong();
+
+    if (f.size() == 4) {
+        DataTransaction step;
+        step.voltage = f.at(3).toDouble();
+        Recipe builtIn;
+        builtIn.setDefault(1);
+        out = runRecord(start, end, QVector<DataTransaction>{step}, builtIn);
+        return true;
+    }
+
+    const uint wanted = f.at(3).toUInt();
+    const int perStep = version == 1 ? stepFieldsV1 : stepFieldsV0;
+    const int available = (f.size() - 5) / perStep;
+    // Never more steps than the line carries.
+    const int n = int(qMin<qint64>(qint64(wanted), qint64(available)));
+    if (uint(n) < wanted)
+        qDebug() << "readRFONEventDataFromFile: run line holds" << n << "of" << wanted << "steps";
+
+    QVector<DataTransaction> steps;
+    steps.reserve(n);
+    int k = 5;
+    for (int i = 0; i < n; ++i) {
+        DataTransaction s;
+        s.voltage = f.at(k++).toDouble();
+        s.currentImaginary = f.at(k++).toDouble();
+        s.currentReal = f.at(k++).toDouble();
+        s.numberOfPulses = f.at(k++).toInt();
+        s.slot1OnTime = f.at(k++).toInt();
+        s.pulsePeriod = f.at(k++).toDouble();
+        for (double &v : s.pulseSlot1)
+            v = f.at(k++).toDouble();
+        if (version == 1) {
+            s.slot2OnTime = f.at(k++).toInt();
+            for (double &v : s.pulseSlot2)
+                v = f.at(k++).toDouble();
+        }
+        steps.append(s);
+    }
+    out = runRecord(start, end, steps, runRecipe(f.at(4), dataFolder));
+    return true;
+}
+
+void corvaneData::readRFONEventDataFromFile(const QStringList &fields, const QString &dataFolder)
+{
+    runRecord run;
+    int version = 0;
+    if (!parseRunLine(fields, dataFolder, run, version))
+        return;
+    QMutexLocker locker(dataMutex.data());
+    rfOnEventVersion = version;
+    runs.append(run);
+}
+
+int corvaneData::readBlockSection(QTextStream &stream, const QString &dataFolder)
+{
+    int count = 0;
+    QMutexLocker locker(dataMutex.data());
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine();
+        if (line.contains(QLatin1String("End Blocks")))
+            break;
+        if (!line.contains(QLatin1String("block")))
+            continue;
+        ++count;
+        const QStringList f = line.split(QLatin1Char(';'));
+        const QString name = f.value(2);
+        if (!isDataFileName(name, dataBlock::fileExtension(), "corvaneData::readBlockSection"))
+            continue;
+        if (indexBlockFiles.contains(name.toLower())) {
+            qDebug() << "corvaneData::readBlockSection: block named twice" << name;
+            continue;
+        }
+        const QString path = joinPath(dataFolder, name);
+        dataBlock block;
+        if (f.size() >= 5) {
+            const quint64 first = f.at(3).toULongLong();
+            const quint64 last = f.at(4).toULongLong();
+            if (blocks.isEmpty()) {
+                startTime = first;
+                endTime = last;
+            } else {
+                startTime = qMin(startTime, first);
+                endTime = qMax(endTime, last);
+            }
+            block.setFileInfo(dataFolder, path, first, last);
+        } else {
+            if (!block.fromFile(dataFolder, path))
+                continue;
+            if (blocks.isEmpty()) {
+                startTime = block.getStartTime();
+                endTime = block.getEndTime();
+            }
+        }
+        blocks.append(block);
+        indexBlockFiles.insert(name.toLower());
+    }
+    return count;
+}
+
+int corvaneData::readEventSection(QTextStream &stream, const QString &dataFolder)
+{
+    return readEventLines(stream, dataFolder, events, true);
+}
+
+int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
+                                QVector<arcEvent> &target, bool indexNames)
+{
+    int count = 0;
+    QMutexLocker locker(eventMutex.data());
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine();
+        if (line.contains(QLatin1String("End Events")))
+            break;
+        if (!line.contains(QLatin1String("Event")))
+            continue;
+        ++count;
+        const QStringList f = line.split(QLatin1Char(';'));
+        const QString name = f.value(2);
+        raiseAbove(nextEventNumber, name);
+        if (!isDataFileName(name, arcEvent::fileExtension(), "corvaneData::readEventSection"))
+            continue;
+        const QString path = joinPath(dataFolder, name);
+        arcEvent e;
+        bool stored = false;
+        if (f.size() < 6) {
+            qDebug() << "read event data from file";
+            if (e.fromFile(path)) {
+                e.unload();
+                stored = insertByStart(target, e);
+            } else {
+                qDebug() << "failed event";
+            }
+        } else {
+            const quint64 start = f.at(3).toULongLong();
+            const eventType type(f.at(4));
+            const int window = f.size() > 6 ? int(f.at(6).toUInt()) : 1;
+            if (f.size() > 21) {
+                e.setSummaries(f.at(7).toULongLong(), f.at(8).toDouble(), f.at(9).toDouble(),
+                               f.at(10).toDouble(), f.at(11).toDouble(), f.at(12).toULongLong(),
+                               f.at(13).toDouble(), f.at(14).toDouble(), f.at(15).toDouble(),
+                               f.at(16).toDouble(), f.at(17).toULongLong(), f.at(18).toDouble(),
+                               f.at(19).toDouble(), f.at(20).toDouble(), f.at(21).toDouble());
+            }
+            if (!e.initFromSummary(path, start, type, window)) {
+                qDebug() << "Failed event load from summary;";
+            } else if (QFileInfo::exists(path)) {
+                stored = insertByStart(target, e);
+            } else {
+                qDebug().noquote() << "Unable to find :" << path;
+            }
+        }
+        if (stored && indexNames)
+            indexEventFiles.insert(name.toLower());
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// Folder comparison and adoption
+
+bool corvaneData::scanDataFolder(const QString &folder, int blocksInIndex, int eventsInIndex)
+{
+    const QDir dir(folder);
+    const int eventFiles =
+        dir.entryList(QStringList{QStringLiteral("*") + arcEvent::fileExtension()}, QDir::Files)
+            .size();
+    const int blockFiles =
+        dir.entryList(QStringList{QStringLiteral("*") + dataBlock::fileExtension()}, QDir::Files)
+            .size();
+    qDebug().noquote() << QStringLiteral(
+                              "%1 scanned. Found %2/%3 Events and %4/%5 Blocks inside the index "
+                              "file")
+                              .arg(folder)
+                              .arg(eventsInIndex)
+                              .arg(eventFiles)
+                              .arg(blockFiles)
+                              .arg(blocksInIndex);
+    return blockFiles == blocksInIndex && eventFiles == eventsInIndex;
+}
+
+bool corvaneData::folderHasUnindexedFiles(const QString &folder)
+{
+    const QStringList names =
+        QDir(folder).entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QString lower = name.toLower();
+        if (lower.endsWith(dataBlock::fileExtension())) {
+            QMutexLocker locker(dataMutex.data());
+            if (!indexBlockFiles.contains(lower))
+                return true;
+        } else if (lower.endsWith(arcEvent::fileExtension())) {
+            QMutexLocker locker(eventMutex.data());
+            if (!indexEventFiles.contains(lower))
+                return true;
+        }
+    }
+    return false;
+}
+
+void corvaneData::checkIntegrity(const QString &folder)
+{
+    std::unique_ptr<userProgress> progress =
+        userPrompt::instance()->progress(QStringLiteral("Integrity check"), true, false);
+    const QDir dir(folder);
+    if (!dir.exists())
+        return;
+    progress->setRange(0, 100);
+
+    const QStringList entries =
+        dir.entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const int total = entries.size();
+    int looked = 0;
+    int eventFiles = 0;
+    int orphanEvents = 0;
+    int blockFiles = 0;
+    int orphanBlocks = 0;
+    for (const QString &name : entries) {
+        if (progress->wasCanceled()) {
+            qDebug().noquote() << "Data recovery canceled, " << looked << " blocks recovered.";
+            break;
+        }
+        ++looked;
+        if (looked % 100 == 0) {
+            progress->setValue(int(qint64(looked) * 100 / total));
+            progress->setLabelText(
+                QStringLiteral("Some files where found missing from the index file. Please, wait "
+                               "until the software recovers them. \n Orphan data scanned: %1/%2")
+                    .arg(looked)
+                    .arg(total));
+            progress->processEvents();
+        }
+        const QString lower = name.toLower();
+        const QString path = joinPath(folder, name);
+        if (lower.endsWith(arcEvent::fileExtension())) {
+            ++eventFiles;
+            bool known = false;
+            {
+                QMutexLocker locker(eventMutex.data());
+                known = indexEventFiles.contains(lower);
+            }
+            if (known)
+                continue;
+            ++orphanEvents;
+            arcEvent e;
+            if (!e.fromFile(path)) {
+                qDebug().noquote() << "event recovery impossible" << path;
+                continue;
+            }
+            e.unload();
+            addRecoveredEvent(e);
+            QMutexLocker locker(eventMutex.data());
+            indexEventFiles.insert(lower);
+            raiseAbove(nextEventNumber, name);
+        } else if (lower.endsWith(dataBlock::fileExtension())) {
+            ++blockFiles;
+            {
+                QMutexLocker locker(dataMutex.data());
+                if (indexBlockFiles.contains(lower))
+                    continue;
+            }
+            ++orphanBlocks;
+            dataBlock block;
+            if (!block.fromFile(folder, path)) {
+                // The complete records before the damage are kept.
+                if (!block.isLoaded() || block.sampleCount() == 0) {
+                    qDebug().noquote() << "block recovery impossible" << path;
+                    continue;
+                }
+                qDebug().noquote() << "block partly recovered" << path << block.sampleCount();
+            }
+            QMutexLocker locker(dataMutex.data());
+            blocks.append(block);
+            indexBlockFiles.insert(lower);
+            locker.unlock();
+            block.unload();
+        }
+    }
+    qDebug().noquote() << QStringLiteral("Found %1/%2 Orphan Events and %3/%4 Orphan Blocks")
+                              .arg(orphanEvents)
+                              .arg(eventFiles)
+                              .arg(orphanBlocks)
+                              .arg(blockFiles);
+    if (orphanEvents > 0 || orphanBlocks > 0) {
+        QMutexLocker locker(dataMutex.data());
+        unsaved = true;
+    }
+    updateTimeSpan();
+}
+
+bool corvaneData::loadFromFolder(const QString &folder)
+{
+    checkIntegrity(folder);
+    return blockCount() > 0 || eventCount() > 0;
+}

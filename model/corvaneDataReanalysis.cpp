@@ -1,0 +1,409 @@
+// Reanalysis of a store's recorded data: runs re-detected from the stored
+// samples with a voltage threshold, events classified again, and the
+// reanalysis file "reanalysis.dat". The results are held beside the recorded
+// runs and events; the sensor index keeps the recorded ones.
+
+#include "corvaneData.h"
+
+#include "sensorIndexFormat.h"
+#include "userprompt.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <algorithm>
+#include <limits>
+
+using namespace sensorIndexFormat;
+
+namespace {
+
+const quint64 dayUs = 86400000000ULL;
+// A run ends at a sample below the threshold that comes this long after the
+// run's last sample at or above it.
+const double runGapSeconds = 5.0;
+
+int firstAtOrAfter(const QVector<arcEvent> &list, quint64 t)
+{
+    const auto it = std::lower_bound(list.cbegin(), list.cend(), t,
+                                     [](const arcEvent &e, quint64 v) { return e.getStart() < v; });
+    return int(it - list.cbegin());
+}
+
+} // namespace
+
+bool corvaneData::setReanalysisConfiguration(const sensorConfiguration &config)
+{
+    QMutexLocker locker(dataMutex.data());
+    reanalysisConfiguration = config;
+    unsaved = true;
+    return true;
+}
+
+sensorConfiguration *corvaneData::getReanalysisConfiguration()
+{
+    return &reanalysisConfiguration;
+}
+
+sensorConfiguration corvaneData::getAnalysisConfiguration()
+{
+    QMutexLocker locker(dataMutex.data());
+    return analysisConfiguration;
+}
+
+void corvaneData::reanalyseWithConfiguration(sensorConfiguration *config)
+{
+    {
+        QMutexLocker locker(dataMutex.data());
+        analysisConfiguration = sensorConfiguration();
+        if (config) {
+            analysisConfiguration = *config;
+            rfOnThreshold = config->signalBaseThreshold;
+        }
+    }
+    reanalyseRuns();
+    reanalyseEventData();
+}
+
+bool corvaneData::setRFONThreshold(double volts)
+{
+    {
+        QMutexLocker locker(dataMutex.data());
+        rfOnThreshold = volts;
+    }
+    reanalyseRuns();
+    return true;
+}
+
+void corvaneData::reanalyseRuns()
+{
+    double threshold = 0.0;
+    quint64 first = 0;
+    quint64 last = 0;
+    {
+        QMutexLocker locker(dataMutex.data());
+        reanalysisRuns.clear();
+        runsReanalysed = true;
+        reanalysisShown = true;
+        threshold = rfOnThreshold;
+        first = startTime;
+        last = endTime;
+    }
+    if (!(first < last))
+        return;
+
+    bool open = false;
+    quint64 runStart = 0;
+    quint64 lastHigh = 0;
+    double sumVoltage = 0.0;
+    double sumCurrent = 0.0;
+    double count = 0.0;
+    // One day of samples at a time; the last window holds the sample at endTime.
+    for (quint64 from = first; from <= last;) {
+        const quint64 to = from > std::numeric_limits<quint64>::max() - dayUs
+                               ? std::numeric_limits<quint64>::max()
+                               : from + dayUs;
+        QVector<DataTransaction> samples;
+        getDataInInterval(from, to, samples);
+        for (const DataTransaction &s : qAsConst(samples)) {
+            const bool high = s.voltage >= threshold;
+            if (!open) {
+                if (!high)
+                    continue;
+                open = true;
+                runStart = s.time;
+                lastHigh = s.time;
+                sumVoltage = s.voltage;
+                sumCurrent = s.currentMagnitude();
+                count = 1.0;
+                continue;
+            }
+            if (!high && double(s.time - lastHigh) / 1000000.0 >= runGapSeconds) {
+                QMutexLocker locker(dataMutex.data());
+                reanalysisRuns.append(
+                    runRecord(runStart, s.time, sumVoltage / count, sumCurrent / count));
+                open = false;
+                continue;
+            }
+            sumVoltage += s.voltage;
+            sumCurrent += s.currentMagnitude();
+            count += 1.0;
+            if (high)
+                lastHigh = s.time;
+        }
+        if (to == std::numeric_limits<quint64>::max())
+            break;
+        from = to;
+    }
+    // A run still open at the end of the data is not recorded.
+}
+
+void corvaneData::reanalyseEventData()
+{
+    std::unique_ptr<userProgress> progress = userPrompt::instance()->progress(
+        QCoreApplication::translate("corvaneData", "Reanalysing Event Data"), false, true);
+
+    QVector<arcEvent> list;
+    {
+        QMutexLocker locker(eventMutex.data());
+        list = events;
+    }
+    QList<runRecord> runList;
+    sensorConfiguration settings;
+    Recipe current;
+    {
+        QMutexLocker locker(dataMutex.data());
+        runList = runsReanalysed ? reanalysisRuns : runs;
+        settings = analysisConfiguration;
+        current = recipe;
+    }
+    progress->setRange(0, list.size());
+    progress->processEvents();
+
+    // Recipe skip time in seconds; the configuration's start skip in milliseconds.
+    const bool fromRecipe = !current.isEmpty() && !current.isDefault();
+    const qint64 margin = qint64(settings.refreshRate) * 1000;
+    const qint64 skip = fromRecipe ? qint64(current.skipTime(0)) * 1000000
+                                   : qint64(settings.skipStartTime) * 1000;
+    const int threshold = int(settings.signalBaseThreshold);
+    const int window = fromRecipe ? current.noiseFilterLength(0) : int(settings.noiseFilterLength);
+    const int maxLength1 = fromRecipe ? current.eventMaxLen1(0) : int(settings.eventMaxLength[0]);
+    const int maxLength2 = fromRecipe ? current.eventMaxLen2(0) : int(settings.eventMaxLength[1]);
+    const int maxLength3 = fromRecipe ? current.eventMaxLen3(0) : int(settings.eventMaxLength[2]);
+    const int minAmp1 = fromRecipe ? current.eventMinAmp1(0) : int(settings.eventMinAmplitude[0]);
+    const int minAmp2 = fromRecipe ? current.eventMinAmp2(0) : int(settings.eventMinAmplitude[1]);
+    const int minAmp3 = fromRecipe ? current.eventMinAmp3(0) : int(settings.eventMinAmplitude[2]);
+
+    const eventType switchOn(QStringLiteral("E_ON"));
+    const eventType notAnEvent(QStringLiteral("NOTANEVENT"));
+    const eventType snapshot(QStringLiteral("SNAP"));
+    int position = 0;
+    for (int i = 0; i < list.size(); ++i) {
+        arcEvent &e = list[i];
+        const qint64 start = qint64(e.getStart());
+        const eventType *mark = nullptr;
+        if (skip > 0 && e.getType() != switchOn) {
+            while (position < runList.size() && qint64(runList.at(position).getEnd()) < start)
+                ++position;
+            if (position >= runList.size()) {
+                mark = &snapshot;
+            } else {
+                const qint64 runStart = qint64(runList.at(position).getStart());
+                if (runStart - margin <= start && start <= runStart + skip)
+                    mark = &notAnEvent;
+            }
+        }
+        progress->setValue(i);
+        e.classify(threshold, window, maxLength1, maxLength2, maxLength3, minAmp1, minAmp2,
+                   minAmp3);
+        if (mark)
+            e.setClassifiedType(*mark);
+    }
+
+    {
+        QMutexLocker locker(eventMutex.data());
+        reanalysisEvents = list;
+    }
+    {
+        QMutexLocker locker(dataMutex.data());
+        eventsReanalysed = true;
+        reanalysisShown = true;
+    }
+    progress->processEvents();
+}
+
+bool corvaneData::saveReanalysisFile(const sensorConfiguration &settings,
+                                     const QString &baseFolder, const QString &sensorFolder)
+{
+    const QString dataFolder = baseFolder + sensorFolder;
+    const QString path = QStringLiteral("%1/reanalysis.dat").arg(dataFolder);
+    if (!QDir(dataFolder).exists())
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qDebug() << "UNABLE TO OPEN SAVE FILE";
+        return false;
+    }
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    out << "Arc detect reanalysis file ;" << "V1.0.0" << '\n';
+    out << "Configuration;" << qulonglong(QDateTime::currentMSecsSinceEpoch()) * 1000ULL << '\n';
+    settings.writeText(out);
+    out << "End Config;" << '\n';
+
+    bool useResults = false;
+    {
+        QMutexLocker locker(dataMutex.data());
+        const QList<runRecord> &list = runsReanalysed ? reanalysisRuns : runs;
+        writeRunLines(out, list, writeVersion(rfOnEventVersion, list));
+        useResults = eventsReanalysed;
+    }
+    bool ok = true;
+    if (useResults) {
+        QMutexLocker locker(eventMutex.data());
+        QStringList lines;
+        for (const arcEvent &e : qAsConst(reanalysisEvents)) {
+            if (!e.fileName().isEmpty())
+                lines.append(eventLine(e, sensorFolder));
+        }
+        out << "Event Data;" << lines.size() << '\n';
+        for (const QString &line : qAsConst(lines))
+            out << line << '\n';
+        out << "End Events;" << '\n';
+    } else {
+        ok = writeEventSection(out, cleanPath(dataFolder), sensorFolder);
+    }
+    out.flush();
+    if (out.status() != QTextStream::Ok || !file.commit()) {
+        qDebug() << "UNABLE TO OPEN SAVE FILE";
+        return false;
+    }
+    return ok;
+}
+
+bool corvaneData::loadReanalysisFile(const QString &dataFolder, const QString &path)
+{
+    // Nothing changes unless the file can be read.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+
+    sensorConfiguration settings;
+    {
+        QMutexLocker locker(dataMutex.data());
+        settings = configuration;
+    }
+    bool settingsRead = false;
+    QVector<arcEvent> fileEvents;
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        const QStringList fields = line.split(QLatin1Char(';'));
+        if (line.contains(runKey)) {
+            // Runs come back re-detected below.
+            continue;
+        }
+        if (fields.at(0).contains(QLatin1String("Configuration"))) {
+            settings.readText(in);
+            settingsRead = true;
+        } else if (!fields.contains(QStringLiteral("End Config"))
+                   && fields.at(0).contains(QLatin1String("Event Data"))) {
+            readEventLines(in, dataFolder, fileEvents, false);
+        }
+    }
+    file.close();
+
+    {
+        QMutexLocker locker(eventMutex.data());
+        reanalysisEvents = fileEvents;
+    }
+    {
+        QMutexLocker locker(dataMutex.data());
+        eventsReanalysed = true;
+        if (settingsRead)
+            configuration = settings;
+        rfOnThreshold = configuration.signalBaseThreshold;
+    }
+    updateTimeSpan();
+    checkIntegrity(dataFolder);
+    reanalyseRuns();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// What the session shows while it is in reanalysis mode
+
+bool corvaneData::hasReanalysisResults()
+{
+    QMutexLocker locker(dataMutex.data());
+    return runsReanalysed || eventsReanalysed;
+}
+
+bool corvaneData::isShowingReanalysis()
+{
+    QMutexLocker locker(dataMutex.data());
+    return reanalysisShown && (runsReanalysed || eventsReanalysed);
+}
+
+void corvaneData::showReanalysis(bool on)
+{
+    QMutexLocker locker(dataMutex.data());
+    reanalysisShown = on;
+}
+
+QVector<runRecord> corvaneData::getReanalysisRunsInInterval(quint64 start, quint64 end)
+{
+    QVector<runRecord> out;
+    QMutexLocker locker(dataMutex.data());
+    const QList<runRecord> &list = runsReanalysed ? reanalysisRuns : runs;
+    for (const runRecord &r : list) {
+        if (r.getStart() >= start && r.getStart() < end)
+            out.append(r);
+    }
+    return out;
+}
+
+bool corvaneData::getReanalysisEventsInInterval(quint64 start, quint64 end,
+                                                const QVector<eventType> &types,
+                                                QVector<arcEvent *> &out)
+{
+    bool results = false;
+    {
+        QMutexLocker locker(dataMutex.data());
+        results = eventsReanalysed;
+    }
+    if (!results)
+        return getEventsInInterval(start, end, types, out);
+    viewStart = start;
+    viewEnd = end;
+    out.clear();
+    if (types.isEmpty())
+        return false;
+    QMutexLocker locker(eventMutex.data());
+    arcEvent *data = reanalysisEvents.data();
+    for (int i = firstAtOrAfter(reanalysisEvents, start); i < reanalysisEvents.size(); ++i) {
+        arcEvent &e = data[i];
+        if (e.getStart() >= end)
+            break;
+        const eventType t = e.getType();
+        if (!types.contains(t))
+            continue;
+        out.append(&e);
+        e.setType(t);
+    }
+    return !out.isEmpty();
+}
+
+bool corvaneData::getReanalysisEventPointersInInterval(quint64 start, quint64 end,
+                                                       QVector<arcEvent *> &out)
+{
+    bool results = false;
+    {
+        QMutexLocker locker(dataMutex.data());
+        results = eventsReanalysed;
+    }
+    if (!results)
+        return getEventPointersInInterval(start, end, out);
+    viewStart = start;
+    viewEnd = end;
+    out.clear();
+    QMutexLocker locker(eventMutex.data());
+    if (reanalysisEvents.isEmpty())
+        return false;
+    arcEvent *data = reanalysisEvents.data();
+    for (int i = firstAtOrAfter(reanalysisEvents, start); i < reanalysisEvents.size(); ++i) {
+        arcEvent &e = data[i];
+        if (e.getStart() >= end)
+            break;
+        if (e.isEvent())
+            out.append(&e);
+    }
+    return true;
+}

@@ -1,0 +1,151 @@
+#include "sensorIndexFormat.h"
+
+#include "pathcheck.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSaveFile>
+
+namespace sensorIndexFormat {
+
+const QString runKey = QStringLiteral("RFONEVENT");
+const QString runKeyVersion1 = QStringLiteral("RFONEVENT_v1");
+const QString backupPattern = QStringLiteral("%1.bakup");
+const QString configFileName = QStringLiteral("config_last");
+
+bool hasSlot2Values(const runRecord &run)
+{
+    for (const DataTransaction &s : run.steps()) {
+        if (s.slot2OnTime != 0)
+            return true;
+        for (double v : s.pulseSlot2) {
+            if (v != 0.0)
+                return true;
+        }
+    }
+    return false;
+}
+
+int writeVersion(int readVersion, const QList<runRecord> &runs)
+{
+    if (readVersion != 0)
+        return 1;
+    for (const runRecord &r : runs) {
+        if (hasSlot2Values(r))
+            return 1;
+    }
+    return 0;
+}
+
+void writeRunLines(QTextStream &out, const QList<runRecord> &runs, int version)
+{
+    const QString &key = version != 0 ? runKeyVersion1 : runKey;
+    for (const runRecord &r : runs) {
+        out << key << ';' << qulonglong(r.getStart()) << ';' << qulonglong(r.getEnd()) << ';'
+            << uint(r.stepCount()) << ';' << pathcheck::fieldSafe(r.getRecipe().name());
+        for (const DataTransaction &s : r.steps()) {
+            out << ';' << s.voltage << ';' << s.currentImaginary << ';' << s.currentReal << ';'
+                << s.numberOfPulses << ';' << s.slot1OnTime << ';' << s.pulsePeriod;
+            for (double v : s.pulseSlot1)
+                out << ';' << v;
+            if (version != 0) {
+                out << ';' << s.slot2OnTime;
+                for (double v : s.pulseSlot2)
+                    out << ';' << v;
+            }
+        }
+        out << '\n';
+    }
+}
+
+int keyVersion(const QString &key)
+{
+    const int at = key.indexOf(QLatin1String("_v"));
+    if (at < 0)
+        return 0;
+    return key.mid(at + 2).trimmed().toInt();
+}
+
+namespace {
+
+void writeSummary(QTextStream &out, const DataTransaction &s)
+{
+    out << qulonglong(s.time) << ';' << s.frequency << ';' << s.voltage << ';' << s.currentReal
+        << ';' << s.currentImaginary;
+}
+
+} // namespace
+
+QString eventLine(const arcEvent &e, const QString &folderText)
+{
+    const eventType type = e.getType();
+    QString line;
+    QTextStream out(&line);
+    out << "Event;" << pathcheck::fieldSafe(folderText) << ';' << e.fileName() << ';'
+        << qulonglong(e.getStart()) << ';' << pathcheck::fieldSafe(type.name()) << ';'
+        << type.index() << ';' << uint(e.filterWindow()) << ';';
+    writeSummary(out, e.minSummary());
+    out << ';';
+    writeSummary(out, e.maxSummary());
+    out << ';';
+    writeSummary(out, e.avgSummary());
+    out.flush();
+    return line;
+}
+
+qint64 fileNumber(const QString &fileName)
+{
+    const QString number = fileName.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('_'), -1);
+    bool ok = false;
+    const qint64 n = qint64(number.toUInt(&ok));
+    return ok ? n : -1;
+}
+
+bool isDataFileName(const QString &name, const QString &extension, const char *context)
+{
+    if (!pathcheck::checkComponent(name, context))
+        return false;
+    if (!name.endsWith(extension, Qt::CaseInsensitive)) {
+        qDebug() << context << ": not a data file name" << name;
+        return false;
+    }
+    return true;
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    QString p = folder + QLatin1Char('/') + name;
+    return p.replace(QLatin1String("//"), QLatin1String("/"));
+}
+
+bool copyFileSafely(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        return false;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (out.write(bytes) != bytes.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+bool indexIsComplete(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 tail = 64;
+    if (file.size() > tail)
+        file.seek(file.size() - tail);
+    const QByteArray end = file.readAll().trimmed();
+    return end.endsWith("End Events;");
+}
+
+} // namespace sensorIndexFormat

@@ -1,0 +1,692 @@
+// The sensor folder: "index.dat" with its backup, adoption of files the index
+// does not name, and the reanalysis of runs and events with "reanalysis.dat".
+
+#include "corvaneData.h"
+#include "sessiontestutil.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <limits>
+
+using namespace sessiontest;
+
+namespace {
+
+const QString serial = QStringLiteral("KX507-1325-E-105");
+const quint64 endOfTime = std::numeric_limits<quint64>::max();
+
+// A sensor folder "<tmp>/session/<serial>" and a store for it.
+struct fixture
+{
+    QTemporaryDir tmp;
+    QString base;
+    QString folder;
+    QString index;
+
+    fixture()
+    {
+        base = tmp.path() + QStringLiteral("/session");
+        folder = base + QLatin1Char('/') + serial;
+        index = folder + QStringLiteral("/index.dat");
+        QDir().mkpath(folder);
+    }
+    corvaneData *make()
+    {
+        stores.append(QSharedPointer<corvaneData>(
+            new corvaneData(folder, serial, QStringLiteral("CH-A"), QStringLiteral("10.1.2.3"),
+                            QStringLiteral("80"))));
+        return stores.last().data();
+    }
+    bool save(corvaneData *s) { return s->saveIndex(base, serial, index); }
+    bool load(corvaneData *s) { return s->loadIndex(base, serial, index); }
+    QString path(const QString &name) const { return folder + QLatin1Char('/') + name; }
+
+    QList<QSharedPointer<corvaneData>> stores;
+};
+
+// An index holding only the given lines between the header and the sections.
+QStringList indexWith(const QStringList &middle)
+{
+    QStringList lines{QStringLiteral("Arc detect data file ;V1.0.0"),
+                      QStringLiteral("Sensor Serial;") + serial,
+                      QStringLiteral("Chamber Serial;CH-A"), QStringLiteral("Configuration Data;Error"),
+                      QStringLiteral("End Block Config;")};
+    lines += middle;
+    if (!middle.join(QString()).contains(QLatin1String("Block Data")))
+        lines += QStringList{QStringLiteral("Block Data;0"), QStringLiteral("End Blocks;")};
+    if (!middle.join(QString()).contains(QLatin1String("Event Data")))
+        lines += QStringList{QStringLiteral("Event Data;0"), QStringLiteral("End Events;")};
+    return lines;
+}
+
+QStringList linesWith(const QStringList &lines, const QString &text)
+{
+    QStringList out;
+    for (const QString &l : lines) {
+        if (l.contains(text))
+            out.append(l);
+    }
+    return out;
+}
+
+// A step of a v1 run line: 19 fields, values exact in six digits.
+QString stepFields(int k)
+{
+    return QStringLiteral("%1;%2;%3;%4;%5;%6;1.5;2.5;3.5;4.5;5.5;6.5;%7;0.5;0.75;1.25;1.5;1.75;2.25")
+        .arg(100.5 + k)
+        .arg(-0.25 - k)
+        .arg(1.75 + k)
+        .arg(3 + k)
+        .arg(40 + k)
+        .arg(200 + k)
+        .arg(20 + k);
+}
+
+// Event with a flat 100 V baseline and a 20 % dip of ten samples: classifies
+// as "E11" with the settings of reanalysisSettings().
+void addDipEvent(corvaneData *s, quint64 start, const QString &type)
+{
+    QVector<float> v(300, 100.0f);
+    for (int k = 200; k < 210; ++k)
+        v[k] = 80.0f;
+    const QVector<float> re(300, 1.0f);
+    const QVector<float> im(300, -0.5f);
+    QVERIFY(s->addEvent(start, 1, v, re, im, eventType(type)));
+}
+
+sensorConfiguration reanalysisSettings(quint32 skipMs)
+{
+    sensorConfiguration c;
+    c.setDefaults();
+    c.signalBaseThreshold = 10.0;
+    c.refreshRate = 100;
+    c.noiseFilterLength = 1;
+    c.eventMaxLength[0] = 50;
+    c.eventMaxLength[1] = 100;
+    c.eventMaxLength[2] = 500;
+    c.eventMinAmplitude[0] = 10;
+    c.eventMinAmplitude[1] = 20;
+    c.eventMinAmplitude[2] = 50;
+    c.skipStartTime = skipMs;
+    return c;
+}
+
+// 10 Hz stream from "<volts>x<count>" and "gap<count>" segments.
+QVector<DataTransaction> voltageStream(const QString &pattern)
+{
+    QVector<DataTransaction> out;
+    qint64 i = 0;
+    for (const QString &seg : pattern.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (seg.startsWith(QLatin1String("gap"))) {
+            i += seg.mid(3).toLongLong();
+            continue;
+        }
+        const double v = seg.section(QLatin1Char('x'), 0, 0).toDouble();
+        const int n = seg.section(QLatin1Char('x'), 1).toInt();
+        for (int k = 0; k < n; ++k, ++i)
+            out.append(sample(i, 0, v));
+    }
+    return out;
+}
+
+} // namespace
+
+class tst_sensorindex : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("TalvorenTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_sensorindex"));
+    }
+
+    void roundTrip();
+    void runLines_data();
+    void runLines();
+    void saveFailures_data();
+    void saveFailures();
+    void unsafeNames_data();
+    void unsafeNames();
+    void newBlockNeverTakesAnotherFile();
+    void orphansAdoptedAndNumbered();
+    void cancelledAdoptionKeepsWhatWasAdopted();
+
+    void reanalyseRuns_data();
+    void reanalyseRuns();
+    void reanalyseEventMarks_data();
+    void reanalyseEventMarks();
+    void reanalysisFileRoundTrip();
+};
+
+void tst_sensorindex::roundTrip()
+{
+    fixture f;
+    const QString runs = QStringLiteral("RFONEVENT_v1;%1;%2;2;Etch A;%3;%4")
+                             .arg(at(0))
+                             .arg(at(100))
+                             .arg(stepFields(0), stepFields(1));
+    const QString run2 = QStringLiteral("RFONEVENT_v1;%1;%2;1;DefaultRecipe;%3")
+                             .arg(at(200))
+                             .arg(at(300))
+                             .arg(stepFields(2));
+    QVERIFY(writeLines(f.index, indexWith({runs, run2})));
+    Recipe recipe;
+    recipe.setDefault(2);
+    recipe.setName(QStringLiteral("Etch A"));
+    recipe.setSkipTime(1, 7);
+    QVERIFY(QDir().mkpath(f.base + "/Recipes"));
+    QVERIFY(recipe.saveToFile(f.base + "/Recipes/Etch A.recipe"));
+
+    corvaneData *a = f.make();
+    QVERIFY(f.load(a));
+    sensorConfiguration config;
+    config.setDefaults();
+    config.signalBaseThreshold = 12.5;
+    config.refreshRate = 50;
+    a->setConfiguration(config, 0);
+    a->setRecipe(recipe, false);
+    const QVector<DataTransaction> data = samples(1000, 25000);
+    QVERIFY(a->addData(data));
+    for (int n = 0; n < 3; ++n)
+        QVERIFY(a->addEvent(at(2000 + 500 * n) + 7, 10, eventTrace(n), eventTrace(n + 1),
+                            eventTrace(n + 2), eventType(QStringLiteral("E2%1").arg(n + 1))));
+    QVERIFY(f.save(a));
+    QVERIFY(!a->hasUnsavedData());
+
+    const QStringList lines = readLines(f.index);
+    QCOMPARE(lines.mid(0, 6),
+             (QStringList{"Arc detect data file ;V1.0.0", "Sensor Serial;" + serial,
+                          "Chamber Serial;CH-A", "Configuration Data;OK", "End Block Config;",
+                          "Recipe Last Data;Etch A"}));
+    QCOMPARE(lines.mid(6, 2), (QStringList{runs, run2})); // v1 runs written back as read
+    const int blockData = lines.indexOf("Block Data;2");
+    QVERIFY(blockData > 0);
+    QCOMPARE(lines.at(blockData + 1),
+             QStringLiteral("block;%1;block_1.corvanedata;%2;%3").arg(serial).arg(at(1000)).arg(at(20999)));
+    QCOMPARE(lines.at(blockData + 2).split(';').size(), 5);
+    QCOMPARE(lines.at(blockData + 3), QStringLiteral("End Blocks;"));
+    QCOMPARE(lines.at(blockData + 4), QStringLiteral("Event Data;3"));
+    for (int n = 0; n < 3; ++n) {
+        const QStringList fields = lines.at(blockData + 5 + n).split(';');
+        QCOMPARE(fields.size(), 22);
+        QCOMPARE(fields.at(2), QStringLiteral("Event_%1.corvaneevent").arg(n));
+        QCOMPARE(fields.at(4), QStringLiteral("E2%1").arg(n + 1));
+    }
+    QCOMPARE(lines.last(), QStringLiteral("End Events;"));
+
+    corvaneData *b = f.make();
+    QVERIFY(f.load(b));
+    QCOMPARE(b->getSensorSerial(), serial);
+    QCOMPARE(b->getChamberSerial(), QStringLiteral("CH-A"));
+    sensorConfiguration loaded;
+    b->getCurrentConfiguration(loaded);
+    QVERIFY(loaded == config);
+    QCOMPARE(b->getRfOnThreshold(), 12.5);
+    Recipe loadedRecipe;
+    QVERIFY(b->getRecipe(loadedRecipe));
+    QVERIFY(loadedRecipe == recipe);
+
+    const QVector<runRecord> before = a->getRunsInInterval(0, endOfTime);
+    const QVector<runRecord> after = b->getRunsInInterval(0, endOfTime);
+    QCOMPARE(after.size(), 2);
+    for (int r = 0; r < 2; ++r) {
+        QCOMPARE(after.at(r).getStart(), before.at(r).getStart());
+        QCOMPARE(after.at(r).steps(), before.at(r).steps());
+    }
+    QCOMPARE(after.at(0).stepAt(1).currentReal, 2.75);
+    QCOMPARE(after.at(0).stepAt(1).currentImaginary, -1.25);
+    QCOMPARE(after.at(0).stepAt(1).slot2OnTime, 21);
+    QCOMPARE(after.at(0).stepAt(1).pulseSlot2[5], 2.25);
+    QCOMPARE(after.at(0).getRecipe().name(), QStringLiteral("Etch A"));
+
+    // Blocks and events come back described, not read.
+    QCOMPARE(b->blockCount(), 2);
+    QVERIFY(!b->blockAt(0).isLoaded());
+    QCOMPARE(b->blockAt(1).getStartTime(), at(21000));
+    QCOMPARE(b->blockAt(1).getEndTime(), at(25999));
+    QCOMPARE(b->getStartTime(), at(1000));
+    QCOMPARE(b->getEndTime(), at(25999));
+    QVector<arcEvent *> ea;
+    QVector<arcEvent *> eb;
+    a->getEventPointersInInterval(0, endOfTime, ea);
+    b->getEventPointersInInterval(0, endOfTime, eb);
+    QCOMPARE(eb.size(), 3);
+    for (int n = 0; n < 3; ++n) {
+        QVERIFY(!eb.at(n)->isLoaded());
+        QCOMPARE(eb.at(n)->getStart(), ea.at(n)->getStart());
+        QCOMPARE(eb.at(n)->getType().name(), QStringLiteral("E2%1").arg(n + 1));
+        QCOMPARE(eb.at(n)->filterWindow(), ea.at(n)->filterWindow());
+        QVERIFY(qAbs(eb.at(n)->avgSummary().voltage - ea.at(n)->avgSummary().voltage) < 1e-3); // six digits in the index
+        QCOMPARE(eb.at(n)->getFullSamples().size(), 40);
+    }
+    QVector<DataTransaction> back;
+    QVERIFY(b->getDataInInterval(0, endOfTime, back));
+    QCOMPARE(back, data);
+}
+
+void tst_sensorindex::runLines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<double>("voltage");
+    QTest::addColumn<QString>("recipe");
+    QTest::addColumn<QString>("written");
+
+    const QString v0 = QStringLiteral("RFONEVENT;100;200;1;DefaultRecipe;5.5;-1;2;3;40;200;1;2;3;4;5;6");
+    const QString v1 = QStringLiteral("RFONEVENT_v1;100;200;1;DefaultRecipe;") + stepFields(0);
+    // The version-1 row comes first: a store that read version-0 lines still
+    // writes them, whatever another store read.
+    QTest::newRow("v1, 19 fields per step") << v1 << 1 << 100.5 << "DefaultRecipe" << v1;
+    QTest::newRow("v0, 12 fields per step") << v0 << 1 << 5.5 << "DefaultRecipe" << v0;
+    QTest::newRow("four fields") << "RFONEVENT;100;200;5.5" << 1 << 5.5 << "DefaultRecipe"
+                                 << "RFONEVENT;100;200;1;DefaultRecipe;5.5;0;0;0;0;0;0;0;0;0;0;0";
+    QTest::newRow("fewer steps than counted")
+        << "RFONEVENT;100;200;3;DefaultRecipe;1;2;3;4" << 0 << 0.0 << "DefaultRecipe"
+        << "RFONEVENT;100;200;0;DefaultRecipe";
+    QTest::newRow("huge count") << "RFONEVENT;100;200;1000000000;DefaultRecipe;5.5;-1;2;3;40;200;1;2;3;4;5;6"
+                                << 1 << 5.5 << "DefaultRecipe" << v0;
+    QTest::newRow("unsafe recipe name stays built-in")
+        << "RFONEVENT;100;200;0;../../x" << 0 << 0.0 << "DefaultRecipe"
+        << "RFONEVENT;100;200;0;DefaultRecipe";
+}
+
+void tst_sensorindex::runLines()
+{
+    QFETCH(QString, line);
+    QFETCH(int, steps);
+    QFETCH(double, voltage);
+    QFETCH(QString, recipe);
+    QFETCH(QString, written);
+
+    fixture f;
+    QVERIFY(writeLines(f.index, indexWith({line})));
+    corvaneData *s = f.make();
+    QVERIFY(f.load(s));
+    const QVector<runRecord> runs = s->getRunsInInterval(0, endOfTime);
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.at(0).getStart(), quint64(100));
+    QCOMPARE(runs.at(0).getEnd(), quint64(200));
+    QCOMPARE(runs.at(0).stepCount(), steps);
+    QCOMPARE(runs.at(0).stepAt(0).voltage, voltage);
+    QCOMPARE(runs.at(0).getRecipe().name(), recipe);
+    QVERIFY(f.save(s));
+    QCOMPARE(linesWith(readLines(f.index), "RFONEVENT"), QStringList{written});
+}
+
+void tst_sensorindex::saveFailures_data()
+{
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QString>("configLine");
+    QTest::addColumn<bool>("indexKept");
+
+    QTest::newRow("index is a folder") << "index.dat" << QString() << true;
+    QTest::newRow("backup cannot be written") << "index.dat.bakup" << QString() << true;
+    QTest::newRow("configuration file blocked") << "config_last.corvaneconfig"
+                                                << "Configuration Data;Error" << false;
+    QTest::newRow("block busy") << "busy block" << "Configuration Data;OK" << false;
+}
+
+// A path taken by a folder (tests run as root, so permissions stop nothing):
+// the save reports failure, what failed stays unsaved, and the next save
+// after the path is free writes everything.
+void tst_sensorindex::saveFailures()
+{
+    QFETCH(QString, blocked);
+    QFETCH(QString, configLine);
+    QFETCH(bool, indexKept);
+
+    fixture f;
+    corvaneData *s = f.make();
+    QVERIFY(s->addData(samples(0, 20000)));
+    QVERIFY(f.save(s));
+    const QByteArray firstIndex = readAll(f.index);
+    QVERIFY(s->addData(samples(20000, 100)));
+    sensorConfiguration config;
+    config.setDefaults();
+    config.refreshRate = 250;
+    s->setConfiguration(config, 0);
+
+    const QString path = f.path(blocked);
+    const bool busy = blocked == "busy block";
+    QMutex *blockLock = s->blockAt(1).mutex();
+    if (busy) {
+        blockLock->lock(); // the block's own lock is taken only with a 200 ms try-lock
+    } else {
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/keep")));
+    }
+    if (blocked == "index.dat")
+        QVERIFY(writeAll(f.index + ".bakup", "older backup"));
+
+    QVERIFY(!f.save(s));
+    QVERIFY(s->hasUnsavedData());
+    if (indexKept && blocked != "index.dat")
+        QCOMPARE(readAll(f.index), firstIndex);
+    if (!indexKept)
+        QVERIFY(readLines(f.index).contains(configLine));
+    if (blocked == "index.dat")
+        QCOMPARE(readAll(f.index + ".bakup"), QByteArray("older backup"));
+    if (busy)
+        QVERIFY(readLines(f.index).contains("Block Data;1")); // the new block has no file yet
+
+    if (busy)
+        blockLock->unlock();
+    else
+        QVERIFY(QDir(path).removeRecursively());
+    QVERIFY(f.save(s));
+    QVERIFY(!s->hasUnsavedData());
+    if (blocked != "index.dat")
+        QVERIFY(!QFile::exists(f.index + ".bakup"));
+    corvaneData *back = f.make();
+    QVERIFY(f.load(back));
+    QVector<DataTransaction> all;
+    back->getDataInInterval(0, endOfTime, all);
+    QCOMPARE(all.size(), 20100);
+    sensorConfiguration loaded;
+    back->getCurrentConfiguration(loaded);
+    QCOMPARE(loaded.refreshRate, 250);
+}
+
+void tst_sensorindex::unsafeNames_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("block file above the folder")
+        << "Block Data;1\nblock;x;../outside.corvanedata;1;2\nEnd Blocks;";
+    QTest::newRow("block file with a path") << "Block Data;1\nblock;x;sub/block_1.corvanedata;1;2\nEnd Blocks;";
+    QTest::newRow("block line naming the index") << "Block Data;1\nblock;x;index.dat;1;2\nEnd Blocks;";
+    QTest::newRow("event file above the folder")
+        << "Event Data;1\nEvent;x;../Event_1.corvaneevent;5;E11;0;1\nEnd Events;";
+    QTest::newRow("recipe above the folder") << "Recipe Last Data;../../outside";
+    QTest::newRow("serial with a path") << "Sensor Serial;../outside";
+}
+
+// Names read from an index never lead a load or a later save out of the folder.
+void tst_sensorindex::unsafeNames()
+{
+    QFETCH(QString, line);
+    fixture f;
+    // Files outside the sensor folder that a crafted line could name.
+    QVERIFY(writeAll(f.base + "/outside.corvanedata", "keep"));
+    QVERIFY(writeAll(f.base + "/Event_1.corvaneevent", "keep"));
+    QVERIFY(writeAll(f.tmp.path() + "/outside.recipe", "keep"));
+    QVERIFY(writeLines(f.index, indexWith(line.split('\n'))));
+    const QStringList before = tree(f.tmp.path());
+
+    corvaneData *s = f.make();
+    f.load(s);
+    QCOMPARE(s->getSensorSerial(), serial);
+    QCOMPARE(s->blockCount(), 0);
+    QCOMPARE(s->eventCount(), 0);
+    QVERIFY(s->addData(samples(0, 10)));
+    QVERIFY(s->addEvent(at(3), 1, eventTrace(1), eventTrace(2), eventTrace(3), eventType(0)));
+    QVERIFY(f.save(s));
+
+    QStringList added = tree(f.tmp.path());
+    for (const QString &p : before)
+        added.removeOne(p);
+    for (const QString &p : added)
+        QVERIFY2(p.startsWith("session/" + serial + "/"), qPrintable(p));
+    QCOMPARE(readAll(f.base + "/outside.corvanedata"), QByteArray("keep"));
+    QCOMPARE(readAll(f.base + "/Event_1.corvaneevent"), QByteArray("keep"));
+    QCOMPARE(readAll(f.tmp.path() + "/outside.recipe"), QByteArray("keep"));
+}
+
+// Index [block_1, block_3] with an unreadable block_2 beside them: a new
+// block gets a name no other file has.
+void tst_sensorindex::newBlockNeverTakesAnotherFile()
+{
+    fixture f;
+    corvaneData *writer = f.make();
+    QVERIFY(writer->addData(samples(0, 20000)));
+    QVERIFY(writer->addData(samples(20000, 20000)));
+    QVERIFY(writer->addData(samples(40000, 100)));
+    QVERIFY(f.save(writer));
+    const QByteArray third = readAll(f.path("block_3.corvanedata"));
+    QVERIFY(writeAll(f.path("block_2.corvanedata"), "not a block"));
+    QStringList lines = readLines(f.index);
+    lines.removeAt(lines.indexOf(QRegularExpression("^block;.*block_2.*")));
+    lines[lines.indexOf("Block Data;3")] = "Block Data;2";
+    QVERIFY(writeLines(f.index, lines));
+
+    corvaneData *s = f.make();
+    QVERIFY(!f.load(s)); // block_2 is not named; it cannot be adopted either
+    QCOMPARE(s->blockCount(), 2);
+    QVERIFY(s->addData(samples(60000, 20000))); // fills block_3's room, then a new block
+    QVERIFY(f.save(s));
+    QCOMPARE(readAll(f.path("block_2.corvanedata")), QByteArray("not a block"));
+    QVERIFY(readAll(f.path("block_3.corvanedata")).size() > third.size());
+    QVERIFY(QFile::exists(f.path("block_4.corvanedata")));
+    corvaneData *back = f.make();
+    f.load(back);
+    QVector<DataTransaction> all;
+    back->getDataInInterval(0, endOfTime, all);
+    QCOMPARE(all.size(), 20000 + 100 + 20000);
+}
+
+void tst_sensorindex::orphansAdoptedAndNumbered()
+{
+    fixture f;
+    corvaneData *writer = f.make();
+    QVERIFY(writer->addEvent(at(10), 1, eventTrace(0), eventTrace(0), eventTrace(0), eventType(0)));
+    QVERIFY(writer->addEvent(at(30), 1, eventTrace(1), eventTrace(1), eventTrace(1), eventType(0)));
+    QVERIFY(f.save(writer));
+    // An event file written after the last save, with a higher number.
+    arcEvent orphan(at(20), 1, eventTrace(7), eventTrace(7), eventTrace(7),
+                    eventType(QStringLiteral("E33")), 1);
+    QVERIFY(orphan.toFile(f.path("Event_7.corvaneevent")));
+
+    corvaneData *s = f.make();
+    QVERIFY(!f.load(s));
+    QVector<arcEvent *> events;
+    s->getEventPointersInInterval(0, endOfTime, events);
+    QCOMPARE(events.size(), 3);
+    QCOMPARE(events.at(1)->getStart(), at(20));
+    QCOMPARE(events.at(1)->getType().name(), QStringLiteral("E33"));
+    QVERIFY(s->addEvent(at(40), 1, eventTrace(2), eventTrace(2), eventTrace(2), eventType(0)));
+    QVERIFY(QFile::exists(f.path("Event_8.corvaneevent")));
+    QVERIFY(f.save(s));
+    // The rewritten index names every file: the next load is clean.
+    QVERIFY(f.load(f.make()));
+}
+
+void tst_sensorindex::cancelledAdoptionKeepsWhatWasAdopted()
+{
+    fixture f;
+    for (int n = 0; n < 5; ++n) {
+        arcEvent e(at(10 * n), 1, eventTrace(n), eventTrace(n), eventTrace(n), eventType(0), 1);
+        QVERIFY(e.toFile(f.path(QStringLiteral("Event_%1.corvaneevent").arg(n))));
+    }
+    promptScope scope;
+    scope.prompt.state->cancelAfter = 2;
+    corvaneData *s = f.make();
+    QVERIFY(s->loadFromFolder(f.folder));
+    QCOMPARE(scope.prompt.state->titles, QStringList{"Integrity check"});
+    QCOMPARE(s->eventCount(), 2);
+    QVERIFY(s->hasUnsavedData());
+}
+
+// ---------------------------------------------------------------------------
+// Reanalysis
+
+void tst_sensorindex::reanalyseRuns_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<QString>("expected"); // "start-end:avgV" by sample index
+
+    QTest::newRow("all below") << "5x100" << 10.0 << "";
+    QTest::newRow("threshold above every sample") << "20x30 5x60" << 1000.0 << "";
+    QTest::newRow("a sample at the threshold opens") << "10x3 5x60" << 10.0 << "0-52:";
+    QTest::newRow("5 s silence, then a low sample") << "20x30 gap50 5x1" << 10.0 << "0-80:20";
+    QTest::newRow("exactly 5.0 s after the last high sample") << "20x30 gap49 5x1" << 10.0
+                                                              << "0-79:20";
+    QTest::newRow("4.9 s: taken in, run goes on") << "20x30 gap48 5x1 20x10" << 10.0 << "";
+    QTest::newRow("RF off with samples still coming")
+        << "20x30 5x100" << 10.0 << QStringLiteral("0-79:%1").arg((30 * 20.0 + 49 * 5.0) / 79);
+    QTest::newRow("run open at the end") << "20x30" << 10.0 << "";
+    QTest::newRow("two runs") << "20x10 5x60 30x10 5x60" << 10.0 << "0-59:;70-129:";
+    QTest::newRow("across a day border") << "20x10 gap863990 20x10 5x60" << 10.0
+                                         << QStringLiteral("0-864059:%1").arg((400.0 + 245.0) / 69);
+    QTest::newRow("last sample exactly one day after the first") << "20x10 gap863990 5x1"
+                                                                 << 10.0 << "0-864000:20";
+}
+
+void tst_sensorindex::reanalyseRuns()
+{
+    QFETCH(QString, pattern);
+    QFETCH(double, threshold);
+    QFETCH(QString, expected);
+
+    fixture f;
+    corvaneData *s = f.make();
+    QVERIFY(s->addData(voltageStream(pattern)));
+    const QVector<runRecord> recorded = s->getRunsInInterval(0, endOfTime);
+    QVERIFY(s->setRFONThreshold(threshold));
+
+    const QVector<runRecord> runs = s->getReanalysisRunsInInterval(0, endOfTime);
+    QStringList got;
+    for (const runRecord &r : runs)
+        got.append(QStringLiteral("%1-%2").arg((r.getStart() - t0) / period).arg((r.getEnd() - t0) / period));
+    QStringList want;
+    for (const QString &e : expected.split(';', Qt::SkipEmptyParts))
+        want.append(e.section(':', 0, 0));
+    QCOMPARE(got, want);
+    for (int i = 0; i < runs.size(); ++i) {
+        const QString avg = expected.split(';').at(i).section(':', 1);
+        if (!avg.isEmpty())
+            QVERIFY(qAbs(runs.at(i).getAverageVoltage() - avg.toDouble()) < 1e-4);
+    }
+    QVERIFY(s->isShowingReanalysis());
+    // The recorded runs are untouched.
+    QCOMPARE(s->getRunsInInterval(0, endOfTime).size(), recorded.size());
+}
+
+void tst_sensorindex::reanalyseEventMarks_data()
+{
+    QTest::addColumn<qint64>("offset"); // event start - run start, microseconds
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("skipMs");
+    QTest::addColumn<QString>("expected");
+
+    // Run start R = at(0); margin b = 100 ms; skip s = 1 s.
+    QTest::newRow("just before R - b") << qint64(-100001) << "E22" << 1000 << "E11";
+    QTest::newRow("at R - b") << qint64(-100000) << "E22" << 1000 << "NOTANEVENT";
+    QTest::newRow("at R + s") << qint64(1000000) << "E22" << 1000 << "NOTANEVENT";
+    QTest::newRow("after R + s") << qint64(1000001) << "E22" << 1000 << "E11";
+    QTest::newRow("after the last run") << qint64(20000000) << "E22" << 1000 << "SNAP";
+    QTest::newRow("switch-on events are never marked") << qint64(0) << "E_ON" << 1000 << "E_ON";
+    QTest::newRow("skip 0 marks nothing") << qint64(-100000) << "E22" << 0 << "E11";
+}
+
+void tst_sensorindex::reanalyseEventMarks()
+{
+    QFETCH(qint64, offset);
+    QFETCH(QString, type);
+    QFETCH(int, skipMs);
+    QFETCH(QString, expected);
+
+    fixture f;
+    promptScope scope;
+    corvaneData *s = f.make();
+    QVERIFY(s->addData(voltageStream("20x30 5x60"))); // one run from at(0) to at(79)
+    addDipEvent(s, quint64(qint64(t0) + offset), type);
+    sensorConfiguration settings = reanalysisSettings(quint32(skipMs));
+    s->reanalyseWithConfiguration(&settings);
+    QVERIFY(scope.prompt.state->titles.contains("Reanalysing Event Data"));
+
+    QVector<arcEvent *> events;
+    const QVector<eventType> all{eventType(QStringLiteral("E11")), eventType(QStringLiteral("E22")),
+                                 eventType(QStringLiteral("E_ON")),
+                                 eventType(QStringLiteral("NOTANEVENT")),
+                                 eventType(QStringLiteral("SNAP"))};
+    QVERIFY(s->getReanalysisEventsInInterval(0, endOfTime, all, events));
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.at(0)->getType().name(), expected);
+    // The recorded event keeps the sensor's type.
+    QVERIFY(s->getEventsInInterval(0, endOfTime, all, events));
+    QCOMPARE(events.at(0)->getType().name(), type);
+
+    // A null configuration zeroes the analysis settings and keeps the threshold.
+    s->reanalyseWithConfiguration(nullptr);
+    QVERIFY(s->getAnalysisConfiguration() == sensorConfiguration());
+    QCOMPARE(s->getRfOnThreshold(), 10.0);
+}
+
+void tst_sensorindex::reanalysisFileRoundTrip()
+{
+    fixture f;
+    promptScope scope;
+    const QString recordedRun =
+        QStringLiteral("RFONEVENT;%1;%2;0;DefaultRecipe").arg(at(5)).arg(at(25));
+    QVERIFY(writeLines(f.index, indexWith({recordedRun})));
+    corvaneData *a = f.make();
+    QVERIFY(f.load(a));
+    QVERIFY(a->addData(voltageStream("20x30 5x60 30x20 5x60")));
+    addDipEvent(a, at(-1), "E22");
+    addDipEvent(a, at(200), "E23");
+    QVERIFY(f.save(a));
+    const QStringList recordedRuns = linesWith(readLines(f.index), "RFONEVENT");
+    QVERIFY(recordedRuns.size() > 1); // the loaded run and the tracker's
+    sensorConfiguration settings = reanalysisSettings(1000);
+    settings.eventPoints = 77;
+    settings.pulsePeriodMax = 999;
+    a->setReanalysisConfiguration(settings);
+    a->reanalyseWithConfiguration(&settings);
+    QVERIFY(!a->saveReanalysisFile(settings, f.base, "/missing/"));
+    QVERIFY(!QFile::exists(f.base + "/missing/reanalysis.dat"));
+    QVERIFY(a->saveReanalysisFile(settings, f.base, "/" + serial + "/"));
+    QVERIFY(f.save(a));
+
+    const QStringList lines = readLines(f.path("reanalysis.dat"));
+    QCOMPARE(lines.at(0), QStringLiteral("Arc detect reanalysis file ;V1.0.0"));
+    QVERIFY(lines.at(1).startsWith("Configuration;"));
+    QCOMPARE(lines.at(21), QStringLiteral("End Config;"));
+    QCOMPARE(linesWith(lines, "RFONEVENT").size(), 2);
+    QVERIFY(lines.contains("Event Data;2"));
+    QCOMPARE(lines.last(), QStringLiteral("End Events;"));
+    // The sensor index keeps the recorded runs.
+    QCOMPARE(linesWith(readLines(f.index), "RFONEVENT"), recordedRuns);
+
+    corvaneData *b = f.make();
+    QVERIFY(f.load(b));
+    QVERIFY(!b->loadReanalysisFile(f.folder, f.path("nothing.dat")));
+    QVERIFY(!b->hasReanalysisResults());
+    QCOMPARE(b->eventCount(), 2);
+    QCOMPARE(b->runCount(), recordedRuns.size());
+
+    QVERIFY(b->loadReanalysisFile(f.folder, f.path("reanalysis.dat")));
+    sensorConfiguration read;
+    b->getCurrentConfiguration(read);
+    QCOMPARE(read.eventPoints, quint32(77));
+    QCOMPARE(read.pulsePeriodMax, quint32(999));
+    QCOMPARE(read.eventMaxLength[2], quint32(500));
+    QVERIFY(b->isShowingReanalysis());
+    const QVector<runRecord> ra = a->getReanalysisRunsInInterval(0, endOfTime);
+    const QVector<runRecord> rb = b->getReanalysisRunsInInterval(0, endOfTime);
+    QCOMPARE(rb.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(rb.at(i).getStart(), ra.at(i).getStart());
+        QCOMPARE(rb.at(i).getEnd(), ra.at(i).getEnd());
+    }
+    const QVector<eventType> all{eventType(QStringLiteral("E11")), eventType(QStringLiteral("E22")),
+                                 eventType(QStringLiteral("E23")),
+                                 eventType(QStringLiteral("NOTANEVENT")),
+                                 eventType(QStringLiteral("SNAP"))};
+    QVector<arcEvent *> events;
+    QVERIFY(b->getReanalysisEventsInInterval(0, endOfTime, all, events));
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.at(0)->getType().name(), QStringLiteral("NOTANEVENT"));
+    QCOMPARE(events.at(1)->getType().name(), QStringLiteral("SNAP"));
+    // Recorded runs and events stay what the index holds.
+    QCOMPARE(b->getRunsInInterval(0, endOfTime).size(), recordedRuns.size());
+    QVERIFY(b->getEventsInInterval(0, endOfTime, all, events));
+    QCOMPARE(events.at(0)->getType().name(), QStringLiteral("E22"));
+}
+
+QTEST_GUILESS_MAIN(tst_sensorindex)
+#include "tst_sensorindex.moc"
