@@ -145,6 +145,7 @@ void tst_arcsensor::downloadScript()
     QSignalSpy updates(r.sensor, SIGNAL(dataUpdated(qulonglong)));
     r.sensor->connectToSensor();
     QTRY_COMPARE(r.fake.clearIndexRequests(), 1);
+    QTRY_COMPARE(r.sensor->getDownloadIndex(), quint64(0)); // the clear's reply resets the indices
 
     const QStringList expected = {"info.cgi",     "status.cgi",
                                   "config.cgi",   "recipe.cgi",
@@ -183,7 +184,6 @@ void tst_arcsensor::downloadScript()
     QCOMPARE(storedEventStarts(*r.store).first(), r.sensor->getBootTimeUs() + quint64(r.fake.acknowledgedEvents().first().timeUs));
     QCOMPARE(updates.count(), 3);
     QCOMPARE(updates.first().at(0).toULongLong(), r.sensor->getBootTimeUs());
-    QCOMPARE(r.sensor->getDownloadIndex(), quint64(0));
     QVERIFY(r.sensor->isConnected());
 }
 
