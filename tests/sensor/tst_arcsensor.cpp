@@ -74,6 +74,8 @@ private slots:
     void pollThreshold_data();
     void pollThreshold();
     void backlogAndLiveStream();
+    void replyVariants_data();
+    void replyVariants();
     void recoversFromFault_data();
     void recoversFromFault();
     void restartedSensor();
@@ -243,6 +245,41 @@ void tst_arcsensor::backlogAndLiveStream()
     QCOMPARE(r.fake.maxConcurrentRequests(), 1);
     // The run tracker saw the recipe's runs (on for 5 s, off for 5 s).
     QVERIFY(!r.store->getRunsInInterval(0, std::numeric_limits<quint64>::max()).isEmpty());
+}
+
+void tst_arcsensor::replyVariants_data()
+{
+    QTest::addColumn<int>("variant");
+    QTest::newRow("text events, quoted type") << 0;
+    QTest::newRow("text events, plain type") << 1;
+    QTest::newRow("old column names") << 2;
+    QTest::newRow("no slot-2 or counter columns") << 3;
+}
+
+void tst_arcsensor::replyVariants()
+{
+    QFETCH(int, variant);
+    rig r;
+    r.fake.setEventPattern(10, 2);
+    r.fake.setTextEvents(variant < 2, variant == 0);
+    r.fake.setOldColumnNames(variant == 2);
+    r.fake.setOptionalColumns(variant != 3);
+    r.fake.addSamples(40);
+    r.attachOnConnect();
+    r.sensor->connectToSensor();
+    QVERIFY(r.drained());
+    const auto stored = storedSamples(*r.store);
+    QCOMPARE(stored.size(), 40);
+    if (variant == 3) {
+        QCOMPARE(stored[5].slot2OnTime, 0);
+        QCOMPARE(stored[5].eventCounts[0], 0);
+        QCOMPARE(stored[5].pulseSlot1[1], r.fake.sample(5).slot1[1]);
+    } else {
+        const storeCheck samples = checkSamples(r.fake.acknowledgedSamples(), stored);
+        QVERIFY2(samples.clean() && samples.stored == 40, qPrintable(samples.summary()));
+    }
+    const storeCheck events = checkEvents(r.fake.acknowledgedEvents(), storedEvents(*r.store));
+    QVERIFY2(events.clean() && events.stored == 4, qPrintable(events.summary()));
 }
 
 void tst_arcsensor::recoversFromFault_data()
