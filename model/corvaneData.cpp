@@ -181,6 +181,8 @@ void corvaneData::updateTimeSpan()
 {
     QMutexLocker locker(dataMutex.data());
     for (const dataBlock &b : qAsConst(blocks)) {
+        if (b.sampleCount() == 0 && b.getStartTime() == 0 && b.getEndTime() == 0)
+            continue; // no samples and no span known
         startTime = qMin(startTime, b.getStartTime());
         endTime = qMax(endTime, b.getEndTime());
     }

@@ -21,6 +21,7 @@ private slots:
     void queryThroughCopyThenSaveOriginal();
     void eventsAndTheirFiles();
     void recipeFiles();
+    void emptyBlockFileLeavesTheSpan();
 
 private:
     QScopedPointer<QTemporaryDir> dir;
@@ -277,6 +278,21 @@ void tst_datastore::recipeFiles()
 
     store->setRecipe(Recipe(), false);
     QVERIFY(!store->getRecipe(got));
+}
+
+// A block file without samples, found in the folder, must not stretch the
+// store's time span back to the epoch.
+void tst_datastore::emptyBlockFileLeavesTheSpan()
+{
+    dataBlock full;
+    QVERIFY(full.insert(stream("1x20"), nullptr, nullptr));
+    QVERIFY(full.toFile(sensorFolder, "block_1.corvanedata"));
+    QVERIFY(dataBlock().toFile(sensorFolder, "block_2.corvanedata"));
+
+    corvaneData found(sensorFolder, "KX507-1", "CH-1", "127.0.0.1", "80");
+    QVERIFY(found.loadFromFolder(sensorFolder));
+    QCOMPARE(found.getStartTime(), at(0));
+    QVERIFY(found.getEndTime() >= at(19));
 }
 
 QTEST_GUILESS_MAIN(tst_datastore)
