@@ -238,7 +238,6 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
     timer.start();
     const QString dataFolder = cleanPath(baseFolder + QLatin1Char('/') + sensorFolder);
     const QString backupPath = backupPattern.arg(indexPath);
-    const QString indexName = QFileInfo(indexPath).fileName();
 
     // A backup left by an interrupted save replaces an index that is missing or
     // incomplete. A complete index is newer than the backup and is kept.
@@ -356,7 +355,7 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
         qDebug().noquote() << QStringLiteral(
                                   " === %1 Loaded successfully! Time elapsed: %2 ms "
                                   "================= ")
-                                  .arg(indexName)
+                                  .arg(sensorIndexFileName)
                                   .arg(timer.elapsed());
     } else {
         checkIntegrity(dataFolder);
@@ -364,7 +363,7 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
         qDebug().noquote() << QStringLiteral(
                                   " ========== %1 Loaded, but some files where missing from the "
                                   "index file. Time elapsed: %2 ms ================= ")
-                                  .arg(indexName)
+                                  .arg(sensorIndexFileName)
                                   .arg(timer.elapsed());
     }
     QMutexLocker locker(dataMutex.data());
@@ -618,7 +617,8 @@ void corvaneData::checkIntegrity(const QString &folder)
     int orphanBlocks = 0;
     for (const QString &name : entries) {
         if (progress->wasCanceled()) {
-            qDebug().noquote() << "Data recovery canceled, " << looked << " blocks recovered.";
+            qDebug().noquote()
+                << QStringLiteral("Data recovery canceled, %1 blocks recovered.").arg(looked);
             break;
         }
         ++looked;

@@ -18,6 +18,8 @@ savingThread::~savingThread()
 {
     stopSignal.release();
     wait();
+    if (arcDataSession *session = currentSession.load())
+        session->setSessionLock(nullptr);
 }
 
 void savingThread::arm()

@@ -152,6 +152,7 @@ private slots:
     void saveFailures();
     void unsafeNames_data();
     void unsafeNames();
+    void failedRestoreKeepsTheBackup();
     void newBlockNeverTakesAnotherFile();
     void orphansAdoptedAndNumbered();
     void cancelledAdoptionKeepsWhatWasAdopted();
@@ -434,6 +435,38 @@ void tst_sensorindex::unsafeNames()
     QCOMPARE(readAll(f.base + "/outside.corvanedata"), QByteArray("keep"));
     QCOMPARE(readAll(f.base + "/Event_1.corvaneevent"), QByteArray("keep"));
     QCOMPARE(readAll(f.tmp.path() + "/outside.recipe"), QByteArray("keep"));
+}
+
+// The backup cannot be put back (the index path is taken by a folder): the
+// user is told, and later saves never replace or remove the backup.
+void tst_sensorindex::failedRestoreKeepsTheBackup()
+{
+    fixture f;
+    corvaneData *writer = f.make();
+    QVERIFY(writer->addData(samples(0, 100)));
+    QVERIFY(f.save(writer));
+    const QByteArray backup = readAll(f.index);
+    QVERIFY(writeAll(f.index + ".bakup", backup));
+    QVERIFY(QFile::remove(f.index));
+    QVERIFY(QDir().mkpath(f.index + "/keep"));
+
+    promptScope scope;
+    corvaneData *s = f.make();
+    QVERIFY(!f.load(s));
+    QCOMPARE(scope.prompt.messages.size(), 3);
+    QCOMPARE(scope.prompt.messages.at(0),
+             QStringLiteral("Unable to remove current Index: unable to remove current Index"));
+    QCOMPARE(scope.prompt.messages.at(1), QStringLiteral("Unable to overwrite: unable to overwrite"));
+    QVERIFY(scope.prompt.messages.at(2).startsWith(
+        "Error in recovery process: There seems to have been an error in saving data, the "
+        "recovery process ran into some trouble"));
+    QVERIFY(scope.prompt.messages.at(2).contains("full disk.\n The Corvane software will now launch"));
+
+    QVERIFY(QDir(f.index).removeRecursively());
+    QVERIFY(s->addData(samples(100, 10)));
+    QVERIFY(f.save(s));
+    QVERIFY(f.save(s));
+    QCOMPARE(readAll(f.index + ".bakup"), backup);
 }
 
 // Index [block_1, block_3] with an unreadable block_2 beside them: a new
