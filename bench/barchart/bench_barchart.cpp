@@ -1,5 +1,9 @@
 // Bar chart update on a session with 100,000 events spread over a year against the same
-// with 10,000 events. Prints the figures and, last, "ratio: X" (months level, large / small).
+// with 10,000 events. Each update is timed twice: back to back (the small session then stays
+// in the processor's caches, the large one cannot), and after other work has evicted the
+// caches, as between two data updates in the program. Prints the figures and, last,
+// "ratio: X": the months level (every event of the year counted), large / small, after
+// other work.
 #include "arcDataSession.h"
 #include "arcGlobalView.h"
 #include "corvaneData.h"
@@ -29,25 +33,50 @@ double medianMs(QVector<double> v)
     return v.at(v.size() / 2);
 }
 
+struct Level
+{
+    double hot = 0;
+    double cold = 0;
+};
+
 struct Figures
 {
     double fill = 0;
-    double years = 0;
-    double months = 0;
-    double days = 0;
-    double hours = 0;
+    Level years;
+    Level months;
+    Level days;
+    Level hours;
 };
 
-double timeUpdates(arcGlobalView& view)
+// Other work between two updates: walks a buffer larger than the last-level cache.
+void evictCaches()
 {
-    QVector<double> times;
+    static QVector<quint64> scratch(16 * 1024 * 1024, 1); // 128 MB
+    quint64 sum = 0;
+    for (int i = 0; i < scratch.size(); i += 8)
+        sum += scratch[i]++;
+    if (sum == 42)
+        std::printf(" ");
+}
+
+Level timeUpdates(arcGlobalView& view)
+{
+    QVector<double> hot;
+    QVector<double> cold;
     for (int r = 0; r < repetitions; ++r) {
         QElapsedTimer t;
         t.start();
         view.updateGraph();
-        times << t.nsecsElapsed() / 1e6;
+        hot << t.nsecsElapsed() / 1e6;
     }
-    return medianMs(times);
+    for (int r = 0; r < repetitions; ++r) {
+        evictCaches();
+        QElapsedTimer t;
+        t.start();
+        view.updateGraph();
+        cold << t.nsecsElapsed() / 1e6;
+    }
+    return {medianMs(hot), medianMs(cold)};
 }
 
 void select(arcGlobalView& view, int bucket)
@@ -109,17 +138,19 @@ int main(int argc, char** argv)
 
     const Figures small = measure(10000);
     const Figures large = measure(100000);
-    std::printf("bar chart update, median of %d (ms)   10,000 events   100,000 events\n",
+    std::printf("bar chart update, median of %d (ms)      10,000 events        100,000 events\n",
                 repetitions);
-    std::printf("  years level                         %10.3f       %10.3f\n", small.years,
-                large.years);
-    std::printf("  months level (whole year)           %10.3f       %10.3f\n", small.months,
-                large.months);
-    std::printf("  days level (one month)              %10.3f       %10.3f\n", small.days,
-                large.days);
-    std::printf("  hours level (one day)               %10.3f       %10.3f\n", small.hours,
-                large.hours);
+    std::printf("                                   back to back / after other work\n");
+    const auto row = [&](const char* name, const Level& a, const Level& b) {
+        std::printf("  %-28s %8.3f / %8.3f   %8.3f / %8.3f\n", name, a.hot, a.cold, b.hot, b.cold);
+    };
+    row("years level", small.years, large.years);
+    row("months level (whole year)", small.months, large.months);
+    row("days level (one month)", small.days, large.days);
+    row("hours level (one day)", small.hours, large.hours);
     std::printf("  (filling the session took %.0f ms and %.0f ms)\n", small.fill, large.fill);
-    std::printf("ratio: %.2f\n", large.months / small.months);
+    std::printf("  months level, large / small: back to back %.2f, after other work %.2f\n",
+                large.months.hot / small.months.hot, large.months.cold / small.months.cold);
+    std::printf("ratio: %.2f\n", large.months.cold / small.months.cold);
     return 0;
 }
