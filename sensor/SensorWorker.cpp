@@ -15,6 +15,8 @@ SensorWorker::SensorWorker(QObject *parent) : QThread(parent)
     dispatchTimer->moveToThread(this);
     connect(replyTimer, SIGNAL(timeout()), this, SLOT(replyTimeout()));
     connect(dispatchTimer, SIGNAL(timeout()), this, SLOT(dispatchQueuedRequests()));
+    // Without a tick, what was queued while stopped leaves once the thread runs.
+    connect(this, &QThread::started, this, &SensorWorker::scheduleDispatch, Qt::QueuedConnection);
 }
 
 SensorWorker::~SensorWorker()
@@ -168,7 +170,7 @@ void SensorWorker::replyError(QNetworkReply::NetworkError err)
     QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply || reply != currentReply)
         return;
-    qDebug() << QStringLiteral("SensorWorker::replyError: %1")
+    qDebug().noquote() << QStringLiteral("SensorWorker::replyError: %1")
                     .arg(err == QNetworkReply::HostNotFoundError ? QStringLiteral("Host not found")
                                                                  : QString::number(int(err)));
     replyTimer->stop();

@@ -46,9 +46,12 @@ arcSensor::arcSensor(const QString &hostText, int portNumber, QObject *parent)
     connect(&waitTimer, &QTimer::timeout, this, [this]() {
         std::function<void()> step;
         step.swap(waitStep);
+        QPointer<arcSensor> alive(this);
         if (step)
             step();
-        worker->setHeld(false);
+        // The step may have ended this client, or started the next wait.
+        if (alive && !waitTimer.isActive())
+            worker->setHeld(false);
     });
 }
 
@@ -216,7 +219,7 @@ void arcSensor::processReply(QByteArray data, QUrl url)
 
     const int nul = data.indexOf('\0');
     if ((nul < 0 ? data : data.left(nul)) == notFoundPage) {
-        qDebug() << QStringLiteral("arcSensor::processDownloadState: sensor page for eMessage=%1 does not exist")
+        qDebug().noquote() << QStringLiteral("arcSensor::processDownloadState: sensor page for eMessage=%1 does not exist")
                         .arg(int(kind));
         if (kind == MsgData) {
             // A sensor without this data service: as after an error of it.
@@ -313,7 +316,7 @@ void arcSensor::processConnectedState(eMessage kind, const QByteArray &body, con
     case MsgConfig: processConfigReply(body); break;
     case MsgRecipe: processRecipeReply(body); break;
     case MsgEventTrigger:
-        qDebug() << "arcSensor: Event trigger response received: " + QString::fromLatin1(body);
+        qDebug().noquote() << "arcSensor: Event trigger response received: " + QString::fromLatin1(body);
         break;
     case MsgInfo:
         // The answer to a retry: polling goes on, and the state is told again.
@@ -562,7 +565,7 @@ void arcSensor::processEventReply(const QByteArray &body)
     if (!event.parse(body, status.bootTimeUs))
         return;
     if (!eventTypeNames::instance()->contains(event.typeName)) {
-        qDebug() << QStringLiteral("Invalid event type received: %1").arg(event.typeName);
+        qDebug().noquote() << QStringLiteral("Invalid event type received: %1").arg(event.typeName);
         ++eventsFetched;
         return;
     }
@@ -619,7 +622,7 @@ void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
     const eMessage kind = messageTypeOfUrl(reply_url);
     switch (kind) {
     case MsgData:
-        qDebug() << QStringLiteral("arcSensor::replyError: data recieve error. Webservice %1 did not reply, "
+        qDebug().noquote() << QStringLiteral("arcSensor::replyError: data recieve error. Webservice %1 did not reply, "
                                    "probably because an old corvane is being used. Switching to "
                                    "alternative data webservice: %2")
                         .arg(dataServicePath, dataBisServicePath);
@@ -691,7 +694,7 @@ void arcSensor::clearData()
 {
     if (state != StateDownloading)
         return;
-    qDebug() << QStringLiteral("arcSensor::clearData: cleared remaining %1/%2 data points")
+    qDebug().noquote() << QStringLiteral("arcSensor::clearData: cleared remaining %1/%2 data points")
                     .arg(downloadIndex)
                     .arg(frame.numberOfPoints);
     downloadIndex = quint64(quint32(frame.numberOfPoints));

@@ -94,11 +94,14 @@ bool sensorDiscovery::scanNetwork()
         return false;
 
     const QList<target> list = useTargets ? targets : interfaceTargets();
+    const QPointer<sensorDiscovery> self(this);
     for (const target &t : list) {
         // An entry without a broadcast address (IPv6, loopback) sends nothing.
         if (!t.destination.isNull())
             requestSocket->writeDatagram(buildRequest(t.sourceIPv4, boundPort), t.destination, t.port);
         QCoreApplication::processEvents();
+        if (!self)
+            return false; // its owner went away meanwhile
     }
     scanTicks = 0;
     scanTimer.start(tickIntervalMs);

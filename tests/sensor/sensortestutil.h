@@ -31,6 +31,24 @@ public:
     QStringList titles, texts;
 };
 
+// Collects the debug log while it lives.
+class logCapture
+{
+public:
+    logCapture() : previous(qInstallMessageHandler(&logCapture::handler)) { all().clear(); }
+    ~logCapture() { qInstallMessageHandler(previous); }
+    QStringList lines() const { return all(); }
+
+private:
+    static QStringList &all()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message) { all() << message; }
+    QtMessageHandler previous;
+};
+
 // A client with short waits.
 inline void shortenWaits(arcSensor &s)
 {

@@ -73,6 +73,7 @@ private slots:
     void downloadScript();
     void pollThreshold_data();
     void pollThreshold();
+    void waitsHoldTheQueue();
     void backlogAndLiveStream();
     void replyVariants_data();
     void replyVariants();
@@ -223,6 +224,32 @@ void tst_arcsensor::pollThreshold()
     }
 }
 
+void tst_arcsensor::waitsHoldTheQueue()
+{
+    // Without a store the client always either waits (its queue held) or has a
+    // request on its way, also when one wait leads straight into the next (the
+    // pause after a not-found page, then the poll pause).
+    rig r;
+    r.sensor->setPollPeriodMs(20);
+    r.fake.injectFault(FakeSensor::NotFoundPage, QStringLiteral("frame"), 1);
+    SensorWorker *worker = r.sensor->findChild<SensorWorker *>();
+    QVERIFY(worker);
+    r.sensor->connectToSensor();
+    QElapsedTimer t;
+    t.start();
+    int unheldIdle = 0;
+    while (t.elapsed() < 600) {
+        if (!worker->isHeld() && worker->isIdle() && worker->pendingRequests() == 0)
+            ++unheldIdle;
+        QTest::qWait(2);
+    }
+    QCOMPARE(unheldIdle, 0);
+    const QStringList frames = r.requestLog().filter(QStringLiteral("frame.cgi"));
+    QVERIFY2(frames.size() >= 3, qPrintable(QString::number(frames.size())));
+    QCOMPARE(r.fake.requests().at(r.requestLog().indexOf(QStringLiteral("frame.cgi"))).fault,
+             FakeSensor::NotFoundPage);
+}
+
 void tst_arcsensor::backlogAndLiveStream()
 {
     rig r;
@@ -309,6 +336,7 @@ void tst_arcsensor::recoversFromFault()
     QFETCH(int, fault);
     QFETCH(QString, path);
     QFETCH(QString, expect);
+    logCapture log;
     rig r;
     r.fake.setSlowDelayMs(600);
     r.fake.setEventPattern(9, 4);
@@ -331,6 +359,7 @@ void tst_arcsensor::recoversFromFault()
     if (expect == QLatin1String("skipped")) {
         // An event of an unknown type is counted as fetched and not stored.
         QCOMPARE(events.stored, events.served - 1);
+        QVERIFY(log.lines().contains(QStringLiteral("Invalid event type received: E_XX")));
     } else {
         QVERIFY2(events.clean() && events.stored == 11, qPrintable(events.summary()));
     }
@@ -340,6 +369,9 @@ void tst_arcsensor::recoversFromFault()
     if (expect == QLatin1String("databis")) {
         QCOMPARE(r.sensor->getDataServicePath(), QStringLiteral("service/databis.cgi"));
         QVERIFY(!r.requestLog().filter(QStringLiteral("databis.cgi?index=")).isEmpty());
+        QVERIFY(log.lines().contains(QStringLiteral(
+            "arcSensor::replyError: data recieve error. Webservice service/pulsedata.cgi did not reply, probably "
+            "because an old corvane is being used. Switching to alternative data webservice: service/databis.cgi")));
     }
     if (expect == QLatin1String("state0")) {
         // Told as disconnected while waiting, but the state was kept throughout.
@@ -566,6 +598,7 @@ void tst_arcsensor::recipes()
 
 void tst_arcsensor::triggerAndClear()
 {
+    logCapture log;
     rig r;
     r.attachOnConnect();
     // Queued while disconnected, sent after the connection.
@@ -594,6 +627,7 @@ void tst_arcsensor::triggerAndClear()
     QObject::connect(r.sensor, &arcSensor::dataUpdated, r.sensor, [&r]() { r.sensor->clearData(); });
     QTRY_COMPARE(r.fake.clearIndexRequests(), 2);
     QVERIFY(r.requestLog(before).contains(QStringLiteral("frame.cgi?clear_index=44")));
+    QVERIFY(log.lines().contains(QStringLiteral("arcSensor::clearData: cleared remaining 20/45 data points")));
     QCOMPARE(r.requestLog(before).filter(QStringLiteral("pulsedata")).size(), 1);
     QCOMPARE(storedSamples(*r.store).size(), 10 + 20);
     QCOMPARE(r.fake.acknowledgedSamples().size(), 10 + 45);

@@ -47,6 +47,7 @@ private slots:
     void outcomes();
     void lateAnswerNeverDelivered();
     void heldWorkerSendsNothing();
+    void sendsAfterStartWithoutTick();
     void deletedWhileHandlingReply();
 
 private:
@@ -164,6 +165,22 @@ void tst_sensorworker::heldWorkerSendsNothing()
     QVERIFY(fake.requests().isEmpty());
     w.setHeld(false);
     QTRY_COMPARE(rec.replies.count(), 1);
+}
+
+void tst_sensorworker::sendsAfterStartWithoutTick()
+{
+    // With the tick switched off, what waits while stopped still leaves on start.
+    SensorWorker w;
+    w.setDispatchIntervalMs(0);
+    recorder rec(&w);
+    for (int round = 1; round <= 2; ++round) {
+        w.queueGetRequest(url(fake, "service/info.cgi"));
+        QTest::qWait(30);
+        QCOMPARE(rec.total(), round - 1);
+        w.start();
+        QTRY_COMPARE(rec.replies.count(), round);
+        w.stopWorker();
+    }
 }
 
 void tst_sensorworker::deletedWhileHandlingReply()
