@@ -280,9 +280,9 @@ int DataOverlayTableWidget::itemCount(int listType) const
 
 DataOverlayTableItem &DataOverlayTableWidget::itemAt(int index, int listType)
 {
-    QList<DataOverlayTableItem> &list = itemLists[listType];
-    if (index >= 0 && index < list.size())
-        return list[index];
+    auto found = itemLists.find(listType);
+    if (found != itemLists.end() && index >= 0 && index < found->size())
+        return (*found)[index];
 
     qWarning() << "DataOverlayTableWidget::itemAt: no item" << index << "in list" << listType;
     static DataOverlayTableItem noItem;
