@@ -8,6 +8,7 @@
 #include "userprompt.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +23,9 @@ const QByteArray eventTriggerBody = QByteArrayLiteral("{\r\n\"trigger\":\"SNAP\"
 // A boot time derived again within this distance of the last one belongs to
 // the same run of the sensor (the uptime has a resolution of one second).
 const quint64 sameBootToleranceUs = 1500000;
+// The sensor's clock and the PC's drift apart: allow 200 ppm of the time since
+// the start was derived, so that a long run is not taken for a restart.
+const quint64 driftDivisor = 5000;
 
 // Store refusals in a row after which the next try waits a poll pause.
 const int refusalsBeforePause = 3;
@@ -375,14 +379,19 @@ void arcSensor::readFrame(const QByteArray &body)
 void arcSensor::readStatus(const QByteArray &body)
 {
     const bool derive = status.bootTimeUs == 0;
-    if (!status.parse(body) || !derive || status.bootTimeUs == 0)
+    const quint64 now = quint64(QDateTime::currentMSecsSinceEpoch() * 1000 + clockOffsetUs);
+    if (!status.parse(body, now) || !derive || status.bootTimeUs == 0)
         return;
     if (lastBootTimeUs != 0) {
-        const quint64 diff = status.bootTimeUs > lastBootTimeUs ? status.bootTimeUs - lastBootTimeUs
-                                                                : lastBootTimeUs - status.bootTimeUs;
-        if (diff <= sameBootToleranceUs) {
+        // A restart puts the start later, by more than the clocks drift apart,
+        // or shows a shorter uptime than before.
+        const quint64 since = now > lastBootDerivedAtUs ? now - lastBootDerivedAtUs : 0;
+        const quint64 tolerance = qMax(sameBootToleranceUs, since / driftDivisor);
+        const bool later = status.bootTimeUs > lastBootTimeUs && status.bootTimeUs - lastBootTimeUs > tolerance;
+        if (!later && status.uptime >= lastUptime) {
             // Same run of the sensor: keep the time base its samples already have.
             status.bootTimeUs = lastBootTimeUs;
+            lastUptime = status.uptime;
             return;
         }
         qDebug() << "arcSensor: the sensor has restarted";
@@ -398,6 +407,8 @@ void arcSensor::readStatus(const QByteArray &body)
         }
     }
     lastBootTimeUs = status.bootTimeUs;
+    lastBootDerivedAtUs = now;
+    lastUptime = status.uptime;
 }
 
 bool arcSensor::timeWentBack()

@@ -88,6 +88,8 @@ public:
     void setPollPeriodMs(int ms) { pollPeriodMs = ms; }
     void setReplyTimeoutMs(int ms) { worker->setReplyTimeoutMs(ms); }
     void setDispatchIntervalMs(int ms) { worker->setDispatchIntervalMs(ms); }
+    // Shifts the client's view of the current time (default 0).
+    void setClockOffsetMs(qint64 ms) { clockOffsetUs = ms * 1000; }
 
 signals:
     void stateChange(int state);
@@ -142,6 +144,9 @@ private:
     int eventsFetched = 0;
 
     quint64 lastBootTimeUs = 0;       // boot time of the sensor's current run
+    quint64 lastBootDerivedAtUs = 0;  // when it was derived
+    quint64 lastUptime = 0;           // the sensor's uptime last read in this run
+    qint64 clockOffsetUs = 0;
     quint64 lastStoredSampleTime = 0; // newest sample handed to the store in this run
     quint64 lastStoredEventTime = 0;  // newest event handed to the store in this run
     bool bootVerified = false;        // the start was checked since data last looked old

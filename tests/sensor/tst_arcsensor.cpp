@@ -80,6 +80,7 @@ private slots:
     void recoversFromFault_data();
     void recoversFromFault();
     void restartedSensor();
+    void clockDriftIsNoRestart();
     void storeRefusesSamples();
     void unsafeSerialRefused();
     void configuration_data();
@@ -344,10 +345,14 @@ void tst_arcsensor::recoversFromFault()
     r.attachOnConnect();
     QSignalSpy states(r.sensor, SIGNAL(stateChange(int)));
     QSignalSpy status(r.sensor, SIGNAL(statusUpdate(QString)));
+    // The status is asked for once per connection: break that request;
+    // otherwise let the connection settle, then break the next request of that service.
+    if (path == QLatin1String("status"))
+        r.fake.injectFault(FakeSensor::Fault(fault), path, 1);
     r.sensor->connectToSensor();
-    // Let the connection settle, then break the next request of that service.
     QTRY_VERIFY(r.sensor->getDataStore());
-    r.fake.injectFault(FakeSensor::Fault(fault), path, 1);
+    if (path != QLatin1String("status"))
+        r.fake.injectFault(FakeSensor::Fault(fault), path, 1);
     QTRY_VERIFY(r.fake.acknowledgedSamples().size() >= 60);
     r.fake.addSamples(40); // and the poll goes on
     QVERIFY(r.drained());
@@ -420,6 +425,35 @@ void tst_arcsensor::restartedSensor()
     QVERIFY(storedSamples(*r.store).size() >= samples.served + 100);
     const storeCheck events = checkEvents(r.fake.acknowledgedEvents(), storedEvents(*r.store));
     QVERIFY2(events.clean(), qPrintable(events.summary()));
+}
+
+void tst_arcsensor::clockDriftIsNoRestart()
+{
+    // Ten hours into a run the sensor's clock has fallen 4 s behind the PC's;
+    // a reconnection in the middle of a download then resumes where it
+    // stopped, in the same time base, and stores nothing twice.
+    rig r;
+    r.fake.addSamples(100);
+    r.attachOnConnect();
+    bool drifted = false;
+    QObject::connect(r.sensor, &arcSensor::downloadStatus, r.sensor, [&](int index) {
+        if (index != 40 || drifted)
+            return;
+        drifted = true;
+        const qint64 tenHoursS = 36000;
+        r.sensor->setClockOffsetMs(tenHoursS * 1000);
+        r.fake.setUptimeOverride('"' + QByteArray::number(r.fake.uptimeSeconds() + tenHoursS - 4) + '"');
+        r.fake.injectFault(FakeSensor::Slow, QStringLiteral("pulsedata"), 1); // the slice just queued
+    });
+    QSignalSpy status(r.sensor, SIGNAL(statusUpdate(QString)));
+    r.sensor->connectToSensor();
+    QVERIFY(r.drained());
+    QVERIFY(drifted);
+    QVERIFY(status.contains(QVariantList{QStringLiteral("Reconnecting")}));
+    const storeCheck samples = checkSamples(r.fake.acknowledgedSamples(), storedSamples(*r.store));
+    QVERIFY2(samples.clean() && samples.stored == 100, qPrintable(samples.summary()));
+    QCOMPARE(storedSamples(*r.store).size(), 100);
+    QCOMPARE(storedSamples(*r.store).first().time, r.sensor->getBootTimeUs());
 }
 
 namespace {
