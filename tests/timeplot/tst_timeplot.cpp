@@ -1,0 +1,586 @@
+// The time plot's structure and drawing: construction, session hand-over, sensor selector,
+// curves, event markers, legend, value types, event selection and hover information.
+
+#include "timeplottestutil.h"
+
+#include "ColorManager.h"
+
+using namespace timeplot;
+
+using Curves = QVector<QVector<double>>;
+using Points = QVector<QPointF>;
+
+class tst_timeplot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { isolateSettings("tst_timeplot"); }
+    void init() { QSettings().clear(); }
+
+    void constructionState();
+    void meterButtonStyles_data();
+    void meterButtonStyles();
+    void sensorSelector();
+    void enableDataObjectOutlivesClearing();
+    void resizeEventCurveLists_data();
+    void resizeEventCurveLists();
+    void redrawDrawsCurvesMarkersAndLegend();
+    void stitching_data();
+    void stitching();
+    void redrawSkipsAndForces();
+    void liveViewDrawsTheSelectedSensor_data();
+    void liveViewDrawsTheSelectedSensor();
+    void valueTypeTexts_data();
+    void valueTypeTexts();
+    void clickOnMarkerZoomsToEvent();
+    void hoverInformation();
+    void legendIsNotDuplicated();
+    void capturePlot();
+};
+
+void tst_timeplot::constructionState()
+{
+    QSettings().setValue("exportDialog/startWindow", 5);
+    QSettings().setValue("exportDialog/endWindow", 7);
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+
+    QCOMPARE(view.objectName(), QString("arcPlotDisplay"));
+    QCOMPARE(probe.displayMode(), int(runsView));
+    QCOMPARE(QSettings().value("exportDialog/startWindow").toInt(), 0);
+    QCOMPARE(QSettings().value("exportDialog/endWindow").toInt(), 0);
+
+    // Tools: ids in button order, zoom chosen, only the zoomer and the middle panner live.
+    const char* tools[] = {"zoomControl", "infoControl", "panControl", "zoneControl",
+                           "yZoneControl"};
+    for (int id = 0; id < 5; ++id)
+        QCOMPARE(probe.toolButtons()->id(child<QPushButton>(view, tools[id])), id);
+    QVERIFY(child<QPushButton>(view, "zoomControl")->isChecked());
+    QVERIFY(probe.zoomer()->isEnabled());
+    QVERIFY(!probe.infoPicker()->isEnabled());
+    QVERIFY(!probe.measurePicker()->isEnabled());
+    QVERIFY(probe.clickPicker()->isEnabled());
+    QVERIFY(probe.panner()->isEnabled());
+    QVERIFY(!probe.secondPanner()->isEnabled());
+    Qt::MouseButton button = Qt::NoButton;
+    Qt::KeyboardModifiers modifiers;
+    probe.panner()->getMouseButton(button, modifiers);
+    QCOMPARE(button, Qt::MiddleButton);
+    probe.secondPanner()->getMouseButton(button, modifiers);
+    QCOMPARE(button, Qt::LeftButton);
+
+    QCOMPARE(probe.zoomer()->maxStackDepth(), -1);
+    const auto patterns = probe.zoomer()->mousePattern();
+    QCOMPARE(patterns[QwtEventPattern::MouseSelect2].button, Qt::RightButton);
+    QCOMPARE(patterns[QwtEventPattern::MouseSelect2].modifiers,
+             Qt::KeyboardModifiers(Qt::ControlModifier));
+    QCOMPARE(patterns[QwtEventPattern::MouseSelect3].button, Qt::RightButton);
+    QCOMPARE(patterns[QwtEventPattern::MouseSelect3].modifiers, Qt::KeyboardModifiers());
+
+    // Measurement bands exist but are not on the plot.
+    QVERIFY(!probe.timeZone()->plot());
+    QVERIFY(!probe.valueZone()->plot());
+    QCOMPARE(probe.timeZone()->z(), 11.0);
+    QCOMPARE(probe.timeZone()->orientation(), Qt::Vertical);
+    QCOMPARE(probe.valueZone()->orientation(), Qt::Horizontal);
+
+    QVector<eventType> dictionary;
+    for (int i = 0; i < eventTypeNames::instance()->size(); ++i)
+        dictionary.append(eventType(i));
+    QCOMPARE(probe.currentFilter(), dictionary);
+
+    extendedTrackingPlot* plot = plotOf(view);
+    QCOMPARE(plot->axisTitle(QwtPlot::yLeft).text(), QString("Voltage (Volts)"));
+    QCOMPARE(plot->title().text(), QString("Voltage vs. Time"));
+    QVERIFY(plot->testAttribute(Qt::WA_MouseTracking));
+
+    QVERIFY(probe.overlayTable()->isHidden());
+    QCOMPARE(probe.overlayTable()->width(), 1221 / 4);
+    QVERIFY(probe.summary()->isHidden());
+    QVERIFY(!child<QWidget>(view, "plotWidget")->isHidden());
+
+    // Meter panel: "Avg. Voltage [V]" chosen; the event counters are hidden.
+    QAbstractButton* voltage = probe.meterButtons()->button(probe.meterButtonId());
+    QCOMPARE(voltage, child<QAbstractButton>(view, "rb_voltage"));
+    QVERIFY(voltage->isChecked());
+    QCOMPARE(probe.meterButtons()->buttons().size(), 29);
+    int hidden = 0;
+    for (QWidget* w : child<QGroupBox>(view, "sensorData")->findChildren<QWidget*>()) {
+        const QString name = w->objectName();
+        if (name.startsWith("rb_E") || name.startsWith("lb_E")) {
+            QVERIFY2(w->isHidden(), qPrintable(name));
+            ++hidden;
+        } else if (name.startsWith("rb_") || name.startsWith("lb_")) {
+            QVERIFY2(!w->isHidden(), qPrintable(name));
+        }
+    }
+    QCOMPARE(hidden, 18);
+}
+
+void tst_timeplot::meterButtonStyles_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("styleSheet");
+    QTest::newRow("voltage") << "rb_voltage" << "";
+    QTest::newRow("pulse frequency") << "rb_pulseFrequency" << "";
+    QTest::newRow("slot 1 on time")
+        << "rb_pulseTimeOn" << "QRadioButton { background-color: #EEE2E2}";
+    QTest::newRow("slot 1 min current")
+        << "rb_pulseHighCurrentMin" << "QRadioButton { background-color: #EEE2E2}";
+    QTest::newRow("slot 2 voltage")
+        << "rb_pulseLowVoltage" << "QRadioButton { background-color: #E2E2EE}";
+}
+
+void tst_timeplot::meterButtonStyles()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, styleSheet);
+    arcPlotDisplay view;
+    QCOMPARE(view.findChild<QRadioButton*>(button)->styleSheet(), styleSheet);
+}
+
+void tst_timeplot::sensorSelector()
+{
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    auto* selector = child<QComboBox>(view, "cb_sensorSelector");
+
+    // No session: an empty selector and no tracker.
+    view.fillSensorComboBox(liveView);
+    QCOMPARE(selector->count(), 0);
+    QVERIFY(!probe.selectedTracker());
+
+    // Three stores, the middle one removed ("0.0.0.0"): its item is missing and the items
+    // after it still stand for their own stores.
+    sessionFixture f(3);
+    QSettings().setValue("connectionSettings/Sensor: " + serial(1), "0.0.0.0");
+    view.setDataSession(&f.session);
+    QVERIFY(!probe.selectedTracker());
+    QVERIFY(selector->isHidden()); // runs view: no selector
+    view.fillSensorComboBox(liveView);
+    QVERIFY(!selector->isHidden());
+    QCOMPARE(selector->count(), 3);
+    QCOMPARE(selector->itemText(0), QString("Show All"));
+    QCOMPARE(selector->itemText(1), serial(0));
+    QCOMPARE(selector->itemText(2), serial(2));
+    QCOMPARE(selector->itemData(2).toInt(), 2);
+    QCOMPARE(probe.selectedTracker(), f.stores[0]->getRfOnTracker());
+
+    selector->setCurrentIndex(2);
+    QCOMPARE(probe.selectedTracker(), f.stores[2]->getRfOnTracker());
+    selector->setCurrentIndex(0);
+    QCOMPARE(probe.selectedTracker(), f.stores[0]->getRfOnTracker());
+
+    // A session without stores: "Show All" only and no tracker, after one that had stores.
+    arcDataSession empty;
+    view.setDataSession(&empty);
+    view.fillSensorComboBox(liveView);
+    QCOMPARE(selector->count(), 1);
+    QCOMPARE(selector->itemText(0), QString("Show All"));
+    QVERIFY(!probe.selectedTracker());
+}
+
+void tst_timeplot::enableDataObjectOutlivesClearing()
+{
+    sessionFixture f(3);
+    for (int s = 0; s < 3; ++s)
+        f.addQuietSamples(s, 0, 20, 2.0 + s);
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    view.setDataSession(&f.session);
+    view.setWindow(t0(), t0() + 60000000);
+    QCOMPARE(probe.curveEnabled(), QVector<bool>({true, true, true}));
+
+    view.enableDataObject(5, false);
+    view.enableDataObject(-1, false);
+    QCOMPARE(probe.curveEnabled(), QVector<bool>({true, true, true}));
+
+    view.enableDataObject(1, false);
+    view.refreshDisplay(0);
+    QVERIFY(!curve(view, serial(1))->isVisible());
+
+    // A new value type clears the plot and redraws it: sensor 1 stays hidden, and the
+    // flags do not pile up.
+    view.switchDisplayMode(eventsView);
+    view.setWindow(t0(), t0() + 60000000);
+    child<QComboBox>(view, "currentVal")->setCurrentIndex(1);
+    QVERIFY(curve(view, serial(0))->isVisible());
+    QVERIFY(!curve(view, serial(1))->isVisible());
+    QVERIFY(curve(view, serial(2))->isVisible());
+    QCOMPARE(probe.curveEnabled(), QVector<bool>({true, false, true}));
+}
+
+void tst_timeplot::resizeEventCurveLists_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("two to none") << 2 << 0;
+    QTest::newRow("two to three") << 2 << 3;
+}
+
+void tst_timeplot::resizeEventCurveLists()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    QVERIFY(view.resizeEventCurveLists(from));
+    probe.eventCurveX()[0].append(QVector<double>{1.0});
+    probe.eventCurveY()[0].append(QVector<double>{2.0});
+    QVERIFY(view.resizeEventCurveLists(to));
+    QCOMPARE(probe.eventCurveLists(), to);
+    QCOMPARE(probe.eventCurveListsY(), to);
+    if (to > from) {
+        QCOMPARE(probe.eventCurveX()[0].size(), 1); // kept
+        QVERIFY(probe.eventCurveX()[to - 1].isEmpty());
+    }
+}
+
+void tst_timeplot::redrawDrawsCurvesMarkersAndLegend()
+{
+    sessionFixture f(2);
+    f.addQuietSamples(0, 0, 60, 2.0);
+    f.addQuietSamples(1, 0, 60, 4.0);
+    f.addEvent(0, at(10) + 50000, "E11");
+    f.addEvent(0, at(30) + 50000, "E22");
+    f.addEvent(1, at(20) + 50000, "E12", 40, 80.0f);
+    f.addEvent(0, at(40000), "E33"); // more than an hour later
+
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    view.setDataSession(&f.session);
+    view.setWindow(t0(), t0() + 3600000000ULL);
+
+    ColorManager colors;
+    QCOMPARE(curves(view).size(), 2);
+    for (int s = 0; s < 2; ++s) {
+        QwtPlotCurve* c = curve(view, serial(s));
+        QVERIFY(c);
+        QVERIFY(c->isVisible());
+        QCOMPARE(c->pen().color(), colors.primaryColor(s));
+    }
+
+    // Each point pairs a sample's value with the next sample's time; each event's four
+    // summary points stand in for the sample point of its interval.
+    const Points s0 = points(curve(view, serial(0)));
+    QCOMPARE(s0.size(), 59 + 2 * 3);
+    QVERIFY(s0.first() == QPointF(double(at(1)) * 0.001, 2.0));
+    QVERIFY(s0.last() == QPointF(double(at(59)) * 0.001, 2.0 + 58 % 5));
+    QVERIFY(s0.first().x() == double(at(1)) * 0.001);
+    arcEvent* e11 = f.event(0, at(10) + 50000);
+    const QPointF e11Point(double(e11->getStart()) * 0.001, e11->avgSummary().voltage);
+    QVERIFY(hasPoint(s0, e11Point));
+    QVERIFY(hasPoint(s0, QPointF(double(at(10) + 50010) * 0.001, e11->maxSummary().voltage)));
+
+    // One marker per event of the window, in the sensor's darker colour and the type's symbol.
+    const QList<QwtPlotMarker*> m0 = markers(view, serial(0));
+    QCOMPARE(m0.size(), 2);
+    QCOMPARE(m0.first()->value(), e11Point);
+    QCOMPARE(int(m0.first()->symbol()->style()), int(eventTypeMarkerStyle(0)));
+    QCOMPARE(m0.first()->symbol()->brush().color(), colors.primaryColor(0).darker(120));
+    QCOMPARE(markers(view, serial(1)).size(), 1);
+    QCOMPARE(probe.markedEvents().size(), 3);
+
+    // A filter without E11 takes its marker off at once; the legend lists the filter's types.
+    QVector<eventType> filter;
+    for (int i = 1; i < eventTypeNames::instance()->size(); ++i)
+        filter.append(eventType(i));
+    view.setCurrentFilter(filter);
+    QCOMPARE(legendEntries(view), filter.size());
+    QCOMPARE(markers(view, serial(0)).size(), 1);
+    QCOMPARE(markers(view, serial(0)).first()->value().x(), double(at(30) + 50000) * 0.001);
+    QCOMPARE(points(curve(view, serial(0))).size(), 59 + 3);
+}
+
+void tst_timeplot::stitching_data()
+{
+    QTest::addColumn<QVector<double>>("sampleMs");
+    QTest::addColumn<Curves>("eventX");
+    QTest::addColumn<bool>("relative");
+    QTest::addColumn<bool>("detail");
+    QTest::addColumn<Points>("expected");
+
+    const QVector<double> three{1000, 1100, 1200};
+    QTest::newRow("value at the next sample's time")
+        << three << Curves() << false << false << Points{{1100, 0}, {1200, 1}};
+    QTest::newRow("relative to the first sample")
+        << three << Curves() << true << false << Points{{100, 0}, {200, 1}};
+    QTest::newRow("event strictly inside an interval")
+        << three << Curves{{1050, 1060}} << false << false
+        << Points{{1050, 100}, {1060, 101}, {1200, 1}};
+    QTest::newRow("event on a sample's time is never stitched")
+        << three << Curves{{1100, 1110}} << false << false << Points{{1100, 0}, {1200, 1}};
+    QTest::newRow("relative event")
+        << three << Curves{{1050}} << true << false << Points{{50, 100}, {200, 1}};
+    // Detail mode: samples inside the event inserted last are left out, so the line never
+    // runs back in time, also with a later event in the window.
+    const QVector<double> seven{1000, 1100, 1200, 1300, 1400, 1500, 1600};
+    QTest::newRow("detail mode, two events")
+        << seven << Curves{{1050, 1250}, {1350, 1450}} << false << true
+        << Points{{1050, 100}, {1250, 101}, {1300, 2}, {1350, 100}, {1450, 101}, {1500, 4},
+                  {1600, 5}};
+    QTest::newRow("outside the detail mode nothing is left out")
+        << seven << Curves{{1050, 1250}} << false << false
+        << Points{{1050, 100}, {1250, 101}, {1200, 1}, {1300, 2}, {1400, 3}, {1500, 4},
+                  {1600, 5}};
+}
+
+void tst_timeplot::stitching()
+{
+    QFETCH(QVector<double>, sampleMs);
+    QFETCH(Curves, eventX);
+    QFETCH(bool, relative);
+    QFETCH(bool, detail);
+    QFETCH(Points, expected);
+
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    QVector<DataTransaction> samples;
+    for (int i = 0; i < sampleMs.size(); ++i)
+        samples.append(sample(quint64(sampleMs.at(i) * 1000.0), double(i)));
+    view.resizeEventCurveLists(1);
+    for (const QVector<double>& x : eventX) {
+        QVector<double> y;
+        for (int k = 0; k < x.size(); ++k)
+            y.append(100.0 + k);
+        probe.eventCurveX()[0].append(x);
+        probe.eventCurveY()[0].append(y);
+    }
+    probe.setDetailMode(detail);
+
+    QVector<double> x{42.0};
+    QVector<double> y{42.0};
+    const int n = probe.stitch(samples, &x, &y, relative, 0);
+    Points got;
+    for (int i = 0; i < x.size(); ++i)
+        got.append(QPointF(x.at(i), y.at(i)));
+    QCOMPARE(n, expected.size());
+    QCOMPARE(got, expected);
+
+    // A sensor without event curves gets its plain samples.
+    const int plain = probe.stitch(samples, &x, &y, false, 7);
+    QCOMPARE(plain, sampleMs.size() - 1);
+}
+
+void tst_timeplot::redrawSkipsAndForces()
+{
+    sessionFixture f(1);
+    f.addQuietSamples(0, 0, 60, 2.0);
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+
+    // Without a session there is nothing to draw, and that is no failure.
+    QVERIFY(view.refreshDisplay(0));
+    QVERIFY(curves(view).isEmpty());
+
+    view.setDataSession(&f.session);
+    view.setWindow(t0(), t0() + 60000000);
+    QCOMPARE(points(curve(view, serial(0))).size(), 59);
+
+    // New data outside the unchanged window do not redraw; data inside it, or time 0, do.
+    f.addQuietSamples(0, 60, 10, 2.0);
+    QVERIFY(view.refreshDisplay(at(100000)));
+    QCOMPARE(points(curve(view, serial(0))).size(), 59);
+    QVERIFY(view.refreshDisplay(at(65)));
+    QCOMPARE(points(curve(view, serial(0))).size(), 69);
+    f.addQuietSamples(0, 70, 10, 2.0);
+    QVERIFY(view.refreshDisplay(0));
+    QCOMPARE(points(curve(view, serial(0))).size(), 79);
+
+    // A cleared plot is drawn again by the next update, even one outside the window.
+    view.clearPlot();
+    QVERIFY(view.refreshDisplay(at(100000)));
+    QCOMPARE(points(curve(view, serial(0))).size(), 79);
+
+    // The display lock held (a mode switch): refused, nothing changes.
+    probe.displayMutex().lock();
+    QTest::ignoreMessage(QtDebugMsg, "refreshDisplay::Failed to get mutex lock");
+    QVERIFY(!view.refreshDisplay(0));
+    probe.displayMutex().unlock();
+    QVERIFY(view.refreshDisplay(0));
+
+    // The overlay modes draw themselves.
+    QVERIFY(view.switchDisplayMode(runsOverlay));
+    QVERIFY(view.refreshDisplay(0));
+    QVERIFY(!curve(view, serial(0)));
+}
+
+void tst_timeplot::liveViewDrawsTheSelectedSensor_data()
+{
+    QTest::addColumn<int>("selectorIndex");
+    QTest::addColumn<QVector<bool>>("visible");
+    QTest::newRow("show all") << 0 << QVector<bool>{true, false, true};
+    QTest::newRow("first sensor") << 1 << QVector<bool>{true, false, false};
+    // Item 2 stands for store 2: store 1 has no item.
+    QTest::newRow("item after a removed sensor") << 2 << QVector<bool>{false, false, true};
+}
+
+void tst_timeplot::liveViewDrawsTheSelectedSensor()
+{
+    QFETCH(int, selectorIndex);
+    QFETCH(QVector<bool>, visible);
+
+    sessionFixture f(3);
+    for (int s = 0; s < 3; ++s)
+        f.addQuietSamples(s, 0, 60, 2.0 + s);
+    QSettings().setValue("connectionSettings/Sensor: " + serial(1), "0.0.0.0");
+    arcPlotDisplay view;
+    view.setClock([] { return qint64(at(50) / 1000); });
+    view.setDataSession(&f.session);
+    QVERIFY(view.switchDisplayMode(liveView));
+    child<QComboBox>(view, "cb_sensorSelector")->setCurrentIndex(selectorIndex);
+    QVERIFY(view.refreshDisplay(0));
+    view.enableDataObject(1, false);
+    QVERIFY(view.refreshDisplay(0));
+
+    for (int s = 0; s < 3; ++s) {
+        QwtPlotCurve* c = curve(view, serial(s));
+        QVERIFY(c);
+        QCOMPARE(c->isVisible(), visible.at(s));
+    }
+}
+
+void tst_timeplot::valueTypeTexts_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("axisTitle");
+    QTest::addColumn<QString>("plotTitle");
+    QTest::addColumn<QString>("measureButton");
+    QTest::addColumn<double>("firstValue");
+    QTest::newRow("voltage") << 0 << "Voltage [V]" << "Voltage vs Time" << "\u0394V" << 2.0;
+    QTest::newRow("current") << 1 << "Current [A]" << "Current vs Time" << "\u0394A"
+                             << std::hypot(1.0, 0.5);
+    // The pulse count has no unit: the name alone.
+    QTest::newRow("number of pulses")
+        << 2 << "Number of Pulses" << "Number of Pulses vs Time" << "\u0394" << 4.0;
+    QTest::newRow("slot 2 minimum current")
+        << 19 << "P. Slot 2 Current Min [A]" << "P. Slot 2 Current Min vs Time" << "\u0394A"
+        << 25.0;
+}
+
+void tst_timeplot::valueTypeTexts()
+{
+    QFETCH(int, index);
+    QFETCH(QString, axisTitle);
+    QFETCH(QString, plotTitle);
+    QFETCH(QString, measureButton);
+    QFETCH(double, firstValue);
+
+    sessionFixture f(1);
+    f.addQuietSamples(0, 0, 20, 2.0);
+    arcPlotDisplay view;
+    view.setDataSession(&f.session);
+    QVERIFY(view.switchDisplayMode(eventsView));
+    view.setWindow(t0(), t0() + 60000000);
+    auto* selector = child<QComboBox>(view, "currentVal");
+    QCOMPARE(selector->count(), 20);
+    selector->setCurrentIndex(index);
+
+    extendedTrackingPlot* plot = plotOf(view);
+    QCOMPARE(plot->axisTitle(QwtPlot::yLeft).text(), axisTitle);
+    QCOMPARE(plot->title().text(), plotTitle);
+    QCOMPARE(child<QPushButton>(view, "yZoneControl")->text(), measureButton);
+    const Points drawn = points(curve(view, serial(0)));
+    QCOMPARE(drawn.size(), 19);
+    QCOMPARE(drawn.first().y(), firstValue);
+}
+
+void tst_timeplot::clickOnMarkerZoomsToEvent()
+{
+    sessionFixture f(1);
+    f.addQuietSamples(0, 0, 60, 2.0);
+    f.addEvent(0, at(20) + 50000, "E21");
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    view.setDataSession(&f.session);
+    view.setWindow(t0(), t0() + 60000000);
+    showView(view);
+    probe.selectTool(1);
+
+    QWidget* canvas = plotOf(view)->canvas();
+    const QList<QwtPlotMarker*> m = markers(view, serial(0));
+    QCOMPARE(m.size(), 1);
+    const QPoint where = pixelOf(view, m.first()->value());
+    QVERIFY(canvas->rect().contains(where));
+
+    // Six pixels away: nothing.
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, where + QPoint(6, 0));
+    QCOMPARE(probe.zoomer()->zoomRectIndex(), 0u);
+    QVERIFY(child<QPushButton>(view, "infoControl")->isChecked());
+
+    // Three pixels away: the plot zooms to the event and the zoom tool is chosen.
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, where + QPoint(3, 0));
+    QVERIFY(probe.zoomer()->zoomRectIndex() > 0);
+    QVERIFY(child<QPushButton>(view, "zoomControl")->isChecked());
+    QVERIFY(probe.zoomer()->isEnabled());
+    const QRectF zoomed = probe.zoomer()->zoomRect();
+    arcEvent* event = f.event(0, at(20) + 50000);
+    QCOMPARE(zoomed.right(), double(event->getSamples().last().time) * 0.001);
+    QVERIFY(zoomed.left() <= double(event->getStart()) * 0.001);
+    QVERIFY(zoomed.width() < 100.0);
+}
+
+void tst_timeplot::hoverInformation()
+{
+    sessionFixture f(1);
+    f.addQuietSamples(0, 0, 60, 2.0);
+    f.addEvent(0, at(20) + 50000, "E31");
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    view.setDataSession(&f.session);
+    view.setWindow(t0(), t0() + 60000000);
+    showView(view);
+    extendedTrackingPlot* plot = plotOf(view);
+    auto* info = static_cast<plotInfoPicker*>(probe.infoPicker());
+
+    // Without the information tool the hover shows nothing.
+    emit plot->mouseMoved(QPointF(pixelOf(view, markers(view, serial(0)).first()->value())));
+    QVERIFY(markers(view, infoMarker).isEmpty());
+
+    child<QPushButton>(view, "infoControl")->click();
+    QVERIFY(probe.infoToolActive());
+    const QPointF eventValue = markers(view, serial(0)).first()->value();
+    emit plot->mouseMoved(QPointF(pixelOf(view, eventValue)));
+    QCOMPARE(markers(view, infoMarker).size(), 1);
+    QCOMPARE(info->eventName, QString("E31"));
+    QVERIFY(std::fabs(info->xValue - eventValue.x()) < 100.0);
+    QVERIFY(info->yValue != 0.0);
+
+    // Far from every point: the previous information stays.
+    const QPointF kept = markers(view, infoMarker).first()->value();
+    emit plot->mouseMoved(QPointF(pixelOf(view, QPointF(double(at(550)) * 0.001, 1.0))));
+    QCOMPARE(markers(view, infoMarker).size(), 1);
+    QCOMPARE(markers(view, infoMarker).first()->value(), kept);
+
+    // Over a sample away from the event: a value, no event.
+    emit plot->mouseMoved(QPointF(pixelOf(view, QPointF(double(at(45)) * 0.001, 2.0))));
+    QCOMPARE(markers(view, infoMarker).size(), 1);
+    QCOMPARE(info->eventName, QString("---"));
+
+    child<QPushButton>(view, "zoomControl")->click();
+    emit plot->mouseMoved(QPointF(10, 10));
+    QVERIFY(markers(view, infoMarker).isEmpty());
+}
+
+void tst_timeplot::legendIsNotDuplicated()
+{
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    view.refreshLegendItems();
+    view.refreshLegendItems(); // as after a grown dictionary, without clearing the plot
+    QCOMPARE(legendEntries(view), probe.currentFilter().size());
+    QCOMPARE(probe.legendMarkers().size(), probe.currentFilter().size());
+}
+
+void tst_timeplot::capturePlot()
+{
+    arcPlotDisplay view;
+    showView(view);
+    const QPixmap picture = view.capturePlot();
+    QVERIFY(!picture.isNull());
+    QCOMPARE(picture.size(), plotOf(view)->size());
+}
+
+QTEST_MAIN(tst_timeplot)
+#include "tst_timeplot.moc"

@@ -1,0 +1,588 @@
+// Drawing of the time plot: sensor curves, event curves and markers, legend, value type,
+// event selection, hover information and automatic scaling.
+
+#include "arcPlotDisplay.h"
+#include "ui_arcPlotDisplay.h"
+
+#include "ColorManager.h"
+#include "arcDataSession.h"
+#include "extendedTrackingPlot.h"
+#include "plotInfoPicker.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <qwt_plot_marker.h>
+#include <qwt_scale_map.h>
+
+namespace {
+
+// Releases the display lock on every path out of a redraw.
+class displayLockHolder
+{
+public:
+    explicit displayLockHolder(QMutex& mutex) : mutex(mutex) {}
+    ~displayLockHolder() { mutex.unlock(); }
+
+private:
+    QMutex& mutex;
+};
+
+QwtSymbol::Style markerStyleOf(const eventType& type)
+{
+    return static_cast<QwtSymbol::Style>(eventTypeMarkerStyle(type.index()));
+}
+
+} // namespace
+
+quint64 arcPlotDisplay::dataWindowStart() const
+{
+    return currentWindowStart > 500000 ? currentWindowStart - 500000 : 0;
+}
+
+quint64 arcPlotDisplay::dataWindowEnd() const
+{
+    const quint64 top = std::numeric_limits<quint64>::max();
+    return currentWindowEnd < top - 500000 ? currentWindowEnd + 500000 : top;
+}
+
+bool arcPlotDisplay::refreshDisplay(qulonglong time)
+{
+    if (displayMode == runsOverlay || displayMode == eventsOverlay)
+        return true;
+    if (displayMode == liveView && autoScrolling)
+        computeLiveWindow();
+    if (!dataSession)
+        return true;
+
+    const quint64 L = dataWindowStart();
+    const quint64 N = dataWindowEnd();
+    if (time != 0 && (time < L || time > N) && (L == lastRedrawStart || N == lastRedrawEnd))
+        return true;
+
+    if (!displayMutex.tryLock(0)) {
+        qDebug() << "refreshDisplay::Failed to get mutex lock";
+        return false;
+    }
+    displayLockHolder lock(displayMutex);
+
+    clearEventDrawing();
+    const int n = dataSession->sensorCount();
+    ColorManager colors;
+    extendedTrackingPlot* plot = ui->plot;
+
+    // One curve, name and event-curve list per store.
+    while (sensorCurveNames.size() < n) {
+        const int k = sensorCurveNames.size();
+        sensorCurveNames.append(dataSession->sensorSerial(k));
+        plot->addCurve(sensorCurveNames.at(k), colors.primaryColor(k), nullptr, nullptr, 0);
+        if (curveEnabled.size() <= k)
+            curveEnabled.append(true);
+    }
+    if (curveXData.size() < n) {
+        curveXData.resize(n);
+        curveYData.resize(n);
+        curveBufferTexts.resize(n);
+    }
+    if (eventCurveX.size() < n)
+        resizeEventCurveLists(n);
+
+    markedEvents.resize(0);
+    markedEventSensors.resize(0);
+
+    for (int i = 0; i < n; ++i) {
+        const QString& title = sensorCurveNames.at(i);
+        if (!curveEnabled.at(i) || (displayMode == liveView && !isShownInLiveView(i))) {
+            plot->removeMarkersByTitle(title);
+            plot->setCurveVisible(title, false);
+            continue;
+        }
+
+        QVector<arcEvent*> events;
+        const int firstMarked = markedEvents.size();
+        try {
+            events = dataSession->getEventDataForSensorAndInterval(i, L, N, currentFilter);
+            for (arcEvent* event : qAsConst(events)) {
+                markedEvents.append(*event);
+                markedEventSensors.append(i);
+            }
+        } catch (const std::bad_alloc& e) {
+            qDebug() << "currentEvents Exception caught: " << e.what();
+            return false;
+        }
+
+        QVector<DataTransaction> samples;
+        try {
+            samples = dataSession->getSampleDataForSensorAndInterval(i, L, N);
+        } catch (const std::bad_alloc&) {
+            qDebug() << "refresh display get samples -> bad allocation detected";
+            samples.clear();
+        }
+        if (samples.size() < 2) {
+            plot->setCurveVisible(title, false);
+            continue;
+        }
+
+        if (!updateEventData(events, i)) {
+            qDebug() << "arcDataSession::refreshDisplay arcplotdisplay::updateEventData Failed to "
+                        "update";
+            return false;
+        }
+        buildEventMarkers(events, colors.primaryColor(i).darker(120), title, 0.0, firstMarked);
+        plot->replot();
+
+        const int count = stitchSamples(samples, &curveXData[i], &curveYData[i], false, i);
+        plot->updateCurve(title, &curveXData.at(i), &curveYData.at(i), count);
+        plot->setCurveVisible(title, true);
+    }
+
+    lastRedrawStart = L;
+    lastRedrawEnd = N;
+    plot->replot();
+    return true;
+}
+
+bool arcPlotDisplay::updateEventData(QVector<arcEvent*> events, int sensorIndex)
+{
+    if (sensorIndex < 0)
+        return true;
+    if (sensorIndex >= eventCurveX.size())
+        resizeEventCurveLists(sensorIndex + 1);
+    for (int k = 0; k < events.size(); ++k) {
+        arcEvent* event = events.at(k);
+        try {
+            QVector<DataTransaction> samples;
+            if (detailMode)
+                samples = event->getSamples();
+            else
+                samples = {event->avgSummary(), event->minSummary(), event->maxSummary(),
+                           event->avgSummary()};
+            QVector<double> x;
+            QVector<double> y;
+            x.reserve(samples.size());
+            y.reserve(samples.size());
+            for (const DataTransaction& s : qAsConst(samples)) {
+                x.append(double(s.time) * 0.001);
+                y.append(s.getValue(valueType));
+            }
+            eventCurveX[sensorIndex].append(x);
+            eventCurveY[sensorIndex].append(y);
+        } catch (const std::exception& e) {
+            qDebug() << "Exception caught: " << e.what() << ", event list index" << k;
+            qDebug() << "File path:" << event->getPath();
+            return false;
+        }
+    }
+    return true;
+}
+
+DataTransaction arcPlotDisplay::eventPointSample(arcEvent* event)
+{
+    if (detailMode) {
+        try {
+            const QVector<DataTransaction> samples = event->getSamples();
+            if (!samples.isEmpty())
+                return samples.first();
+        } catch (const std::bad_alloc&) {
+            qDebug() << "arcPlotDisplay: event samples -> bad allocation detected";
+        }
+    }
+    return event->avgSummary();
+}
+
+void arcPlotDisplay::buildEventMarkers(QVector<arcEvent*> events, QColor color, QString title,
+                                       double xOffset, int firstMarked)
+{
+    for (int k = 0; k < events.size(); ++k) {
+        arcEvent* event = events.at(k);
+        const DataTransaction point = eventPointSample(event);
+        if (point.isNull())
+            continue;
+        const double value = point.getValue(valueType);
+        const eventType type = event->getType();
+        if (title.isEmpty())
+            title = type.name();
+        QwtPlotMarker* marker = ui->plot->addMarker(double(event->getStart()) * 0.001 - xOffset,
+                                                    value, color, title, markerStyleOf(type));
+        eventMarkers.append(marker);
+        markerEventIndex.append(firstMarked >= 0 ? firstMarked + k : -1);
+    }
+}
+
+int arcPlotDisplay::stitchSamples(QVector<DataTransaction> samples, QVector<double>* x,
+                                  QVector<double>* y, bool relative, int sensorIndex)
+{
+    static const QVector<QVector<double>> none;
+    const bool haveLists = sensorIndex >= 0 && sensorIndex < eventCurveX.size();
+    const QVector<QVector<double>>& evX = haveLists ? eventCurveX.at(sensorIndex) : none;
+    const QVector<QVector<double>>& evY = haveLists ? eventCurveY.at(sensorIndex) : none;
+
+    int total = samples.size();
+    bool sorted = true;
+    double previousFirst = -HUGE_VAL;
+    for (const QVector<double>& curve : evX) {
+        total += curve.size();
+        if (!curve.isEmpty()) {
+            sorted = sorted && curve.first() >= previousFirst;
+            previousFirst = curve.first();
+        }
+    }
+
+    try {
+        x->clear();
+        y->clear();
+        x->reserve(total);
+        y->reserve(total);
+        const double x0 = (relative && !samples.isEmpty()) ? double(samples.first().time) * 0.001
+                                                           : 0.0;
+        int k0 = 0;
+        // Span of the event curve inserted last; in the detail mode no sample point is drawn
+        // inside it, so the line never runs back in time.
+        double gapFirst = 0.0;
+        double gapLast = 0.0;
+        for (int j = 0; j + 1 < samples.size(); ++j) {
+            const double v = samples.at(j).getValue(valueType);
+            const double t = double(samples.at(j).time) * 0.001;
+            const double tNext = double(samples.at(j + 1).time) * 0.001;
+            bool inserted = false;
+            for (int k = k0; k < evX.size(); ++k) {
+                const QVector<double>& cx = evX.at(k);
+                if (cx.isEmpty())
+                    continue;
+                const double first = cx.first();
+                if (sorted && first >= tNext)
+                    break;
+                if (t < first && first < tNext) {
+                    const QVector<double>& cy = evY.at(k);
+                    const int points = qMin(cx.size(), cy.size());
+                    for (int p = 0; p < points; ++p) {
+                        x->append(cx.at(p) - x0);
+                        y->append(cy.at(p));
+                    }
+                    ++k0;
+                    inserted = true;
+                    gapFirst = first;
+                    gapLast = cx.last();
+                }
+            }
+            if (!inserted && !(detailMode && gapFirst < tNext && tNext < gapLast)) {
+                x->append(tNext - x0);
+                y->append(v);
+            }
+        }
+        return x->size();
+    } catch (const std::bad_alloc& e) {
+        qDebug() << "Stitching Exception caught:" << e.what() << ", stitching size:" << x->size()
+                 << total;
+        return total;
+    }
+}
+
+void arcPlotDisplay::overlaySampleValues(QVector<DataTransaction> samples, QVector<double>* x,
+                                         QVector<double>* y, bool relative)
+{
+    const double t0 = (relative && !samples.isEmpty()) ? double(samples.first().time) * 0.001
+                                                       : 0.0;
+    for (int i = 0; i + 1 < samples.size(); ++i) {
+        y->append(samples.at(i).getValue(valueType));
+        x->append(double(samples.at(i).time) * 0.001 - t0);
+    }
+}
+
+void arcPlotDisplay::visibleTimeRange(double* xMin, double* xMax)
+{
+    *xMin = double(ui->plot->xStartUs());
+    *xMax = 0.0;
+    if (!curveXData.isEmpty()) {
+        for (const QVector<double>& curve : qAsConst(curveXData)) {
+            for (double v : curve) {
+                if (v < *xMin && v != 0.0)
+                    *xMin = v;
+                if (v > *xMax)
+                    *xMax = v;
+            }
+        }
+        return;
+    }
+    // Events are kept in microseconds; the x axis is in milliseconds.
+    for (const arcEvent& event : qAsConst(markedEvents)) {
+        const double v = double(event.getStart()) * 0.001;
+        if (v < *xMin && v != 0.0)
+            *xMin = v;
+        if (v > *xMax)
+            *xMax = v;
+    }
+}
+
+void arcPlotDisplay::curveValueRange(double* yMin, double* yMax)
+{
+    *yMin = 1000000.0;
+    *yMax = 0.0;
+    if (!curveYData.isEmpty()) {
+        for (const QVector<double>& curve : qAsConst(curveYData)) {
+            for (double v : curve) {
+                if (v < *yMin && v != 0.0)
+                    *yMin = v;
+                if (v > *yMax)
+                    *yMax = v;
+            }
+        }
+        return;
+    }
+    for (const arcEvent& event : qAsConst(markedEvents)) {
+        const DataTransaction maximum = event.maxSummary();
+        const DataTransaction minimum = event.minSummary();
+        double high = 0.0;
+        double low = 0.0;
+        bool offersLow = true;
+        switch (valueType) {
+        case Voltage:
+            high = maximum.voltage;
+            low = minimum.voltage;
+            break;
+        case Current:
+        case CurrentReal:
+            high = maximum.currentReal;
+            low = minimum.currentReal;
+            break;
+        case CurrentImaginary:
+            high = maximum.currentImaginary;
+            low = minimum.currentImaginary;
+            break;
+        default:
+            offersLow = false;
+            break;
+        }
+        if (high > *yMax)
+            *yMax = high;
+        if (offersLow && low < *yMin && low != 0.0)
+            *yMin = low;
+    }
+}
+
+void arcPlotDisplay::deleteLegendMarkers()
+{
+    for (QwtPlotMarker* marker : qAsConst(legendMarkers))
+        delete marker;
+    legendMarkers.clear();
+}
+
+void arcPlotDisplay::refreshLegendItems()
+{
+    // Callers that did not clear the plot (a grown dictionary) must not get every entry twice.
+    deleteLegendMarkers();
+    for (const eventType& type : qAsConst(currentFilter))
+        legendMarkers.append(
+            ui->plot->addLegendEntry(Qt::black, type.name(), markerStyleOf(type)));
+    ui->plot->replot();
+}
+
+void arcPlotDisplay::setCurrentFilter(QVector<eventType> types)
+{
+    currentFilter = types;
+    clearPlot();
+    refreshLegendItems();
+    switch (displayMode) {
+    case liveView:
+    case runsView:
+    case eventsView:
+        refreshDisplay(0);
+        break;
+    case runsOverlay:
+        replotOverlayCurves(0);
+        break;
+    case eventsOverlay:
+        replotOverlayCurves(1);
+        break;
+    default:
+        break;
+    }
+}
+
+void arcPlotDisplay::updateValueType(int index)
+{
+    if (index < 0)
+        return;
+    if (displayMode != liveView)
+        valueType = static_cast<eCorvaneValueType>(index < 2 ? index : index + 3);
+
+    const int channel = int(valueType);
+    const QString name = channelNames.value(channel);
+    const QString unit = channelUnits.value(channel);
+    if (valueType == NumberOfPulses)
+        ui->plot->setAxisTitle(QwtPlot::yLeft, QString("%1").arg(name));
+    else
+        ui->plot->setAxisTitle(QwtPlot::yLeft, QString("%1 [%2]").arg(name, unit));
+    ui->plot->setTitle(QString("%1 vs Time").arg(name));
+    ui->yZoneControl->setText(QString::fromUtf8("\u0394%1").arg(unit));
+
+    clearPlot();
+    refreshLegendItems();
+    if (displayMode == runsOverlay) {
+        replotOverlayCurves(0);
+    } else if (displayMode == eventsOverlay) {
+        replotOverlayCurves(1);
+    } else {
+        refreshDisplay(currentWindowStart);
+        autoScale();
+    }
+}
+
+void arcPlotDisplay::eventSelected(QPointF position)
+{
+    if (displayMode != liveView && displayMode != runsView && displayMode != eventsView)
+        return;
+    const QwtScaleMap xMap = ui->plot->canvasMap(QwtPlot::xBottom);
+    const QwtScaleMap yMap = ui->plot->canvasMap(QwtPlot::yLeft);
+    const double px = xMap.transform(position.x());
+    const double py = yMap.transform(position.y());
+
+    double best = 10.0;
+    QVector<int> candidates;
+    for (int i = 0; i < eventMarkers.size(); ++i) {
+        const QPointF value = eventMarkers.at(i)->value();
+        const double d = std::hypot(xMap.transform(value.x()) - px, yMap.transform(value.y()) - py);
+        if (d < best) {
+            const int index = markerEventIndex.value(i, -1);
+            if (index >= 0 && index < markedEvents.size())
+                candidates.append(index);
+            best = d;
+        }
+    }
+    if (candidates.isEmpty() || best >= 5.0 || ui->currentVal->currentIndex() > 1)
+        return;
+    if (candidates.size() == 1) {
+        zoomToEvent(&markedEvents[candidates.first()]);
+    } else {
+        QVector<arcEvent*> events;
+        for (int index : qAsConst(candidates))
+            events.append(&markedEvents[index]);
+        zoomToEvents(events);
+    }
+    ui->zoomControl->click();
+}
+
+void arcPlotDisplay::zoomToEvents(QVector<arcEvent*> events)
+{
+    if (events.isEmpty())
+        return;
+    double xMin = HUGE_VAL;
+    double xMax = -HUGE_VAL;
+    double yMin = 1e18;
+    double yMax = -1e18;
+    for (arcEvent* event : qAsConst(events)) {
+        const double start = double(event->getStart()) * 0.001;
+        xMin = qMin(xMin, start);
+        xMax = qMax(xMax, start);
+        eventValueRange(event, &yMin, &yMax);
+    }
+    // Events that start together: a millisecond on each side, not years.
+    if (!(xMax > xMin)) {
+        xMin -= 1.0;
+        xMax += 1.0;
+    }
+    zoomToRect(xMin, yMin, xMax, yMax);
+}
+
+void arcPlotDisplay::plotHovered(QPointF position)
+{
+    extendedTrackingPlot* plot = ui->plot;
+    const QwtScaleMap xMap = plot->canvasMap(QwtPlot::xBottom);
+    const QwtScaleMap yMap = plot->canvasMap(QwtPlot::yLeft);
+
+    arcEvent hovered;
+    bool found = false;
+    double best = 100000.0;
+    int nearest = -1;
+    for (int i = 0; i < eventMarkers.size(); ++i) {
+        const QPointF value = eventMarkers.at(i)->value();
+        const double d = std::hypot(xMap.transform(value.x()) - position.x(),
+                                    yMap.transform(value.y()) - position.y());
+        if (d < best) {
+            best = d;
+            nearest = i;
+        }
+    }
+    if (nearest >= 0 && best < 5.0) {
+        const int index = markerEventIndex.value(nearest, -1);
+        if (index >= 0 && index < markedEvents.size()) {
+            hovered = markedEvents.at(index);
+            found = true;
+        }
+    }
+
+    if (infoToolActive) {
+        const double x = plot->invTransform(QwtPlot::xBottom, qRound(position.x()));
+        double y = 0.0;
+        double bestDistance = 100000.0;
+        for (int c = 0; c < curveXData.size() && c < curveYData.size(); ++c) {
+            const QVector<double>& cx = curveXData.at(c);
+            const QVector<double>& cy = curveYData.at(c);
+            const int points = qMin(cx.size(), cy.size());
+            for (int p = 0; p < points; ++p) {
+                if (cy.at(p) == 0.0)
+                    continue;
+                const double d = std::fabs(x + 1.0 - cx.at(p));
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    if (std::fabs(x - cx.at(p)) < 100.0)
+                        y = cy.at(p);
+                }
+            }
+        }
+        if (y != 0.0) {
+            plot->removeMarkersByTitle(infoMarker);
+            plot->addMarker(x, y, ColorManager().primaryColor(2), infoMarker, QwtSymbol::Cross);
+            const QString name = found ? hovered.getType().name() : QStringLiteral("---");
+            infoPicker->setInfo(x, y, name, valueType);
+        }
+    } else {
+        plot->removeMarkersByTitle(infoMarker);
+    }
+    plot->replot();
+}
+
+void arcPlotDisplay::autoScale()
+{
+    double xStart = 0.0;
+    double xEnd = 0.0;
+    double yMin = 0.0;
+    double yMax = 0.0;
+    ++ownZoomDepth;
+    if (displayMode == runsOverlay || displayMode == eventsOverlay) {
+        // Nothing drawn: the mode's window stays (times of recorded events are no overlay
+        // times).
+        if (!curveXData.isEmpty()) {
+            curveValueRange(&yMin, &yMax);
+            visibleTimeRange(&xStart, &xEnd);
+            if (xEnd > 0.0)
+                zoomToRect(xStart, yMin, xEnd, yMax);
+        }
+        --ownZoomDepth;
+        refreshDisplay(0);
+        return;
+    }
+    quint64 startUs = currentWindowStart;
+    quint64 endUs = baseWindowEnd;
+    if (detailMode && detailWindowEnd != 0.0) {
+        startUs = quint64(qMax(detailWindowStart, 0.0));
+        endUs = quint64(qMax(detailWindowEnd, 0.0));
+    }
+    xStart = double(startUs) * 0.001;
+    xEnd = double(endUs) * 0.001;
+    curveValueRange(&yMin, &yMax);
+    zoomToRect(xStart, yMin, xEnd, yMax);
+    --ownZoomDepth;
+    saveCurrentWindow(startUs, endUs);
+}
+
+QPixmap arcPlotDisplay::capturePlot()
+{
+    ui->plot->replot();
+    const QPixmap picture = ui->plot->grab();
+    if (picture.isNull())
+        qDebug() << "Failed to capture the plot for saving";
+    return picture;
+}
