@@ -1,0 +1,471 @@
+#include "MainWindow.h"
+
+#include "AboutDialog.h"
+#include "RecipeForm.h"
+#include "SessionForm.h"
+#include "arcDataSession.h"
+#include "corvaneResources.h"
+#include "importDialog.h"
+#include "ui_MainWindow.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QTextStream>
+
+namespace {
+
+const QString settingsGroup = QStringLiteral("Corvane");
+const QString currentSessionKey = QStringLiteral("currentSessionPath");
+const QString lastSessionsKey = QStringLiteral("lastSessions");
+const QString sessionKey = QStringLiteral("session");
+const QString failedLoadTitle = QStringLiteral("FAILED TO LOAD SESSION");
+const QString selectedStyle = QStringLiteral("background-color: #CCFFCC; color: black;");
+const QString unselectedStyle = QStringLiteral("background-color: #D4D4D4; color: black;");
+const int maxRecentEntries = 6;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent),
+      form(new Ui_MainWindow),
+      shortcut(new QShortcut(QKeySequence(Qt::Key_Q, Qt::Key_T), this)),
+      sessionView(nullptr),
+      recentSessionsMenu(nullptr),
+      viewButtons(nullptr)
+{
+    corvaneResources::init();
+    sessionView = new SessionForm(this);
+    form->setupUi(this);
+    hideTracePanel(true);
+    shortcut->setContext(Qt::ApplicationShortcut);
+
+    connect(form->actionLoad_Session, SIGNAL(triggered()), this, SLOT(loadSession()));
+    connect(form->actionCreateSession, SIGNAL(triggered()), this, SLOT(createSession()));
+    connect(form->actionAbout, SIGNAL(triggered()), this, SLOT(about()));
+    connect(form->actionTroubleshooting, SIGNAL(triggered()), this, SLOT(troubleShooting()));
+    connect(form->actionImport_Data_Old_Format, SIGNAL(triggered()), this, SLOT(importData()));
+    connect(form->actionExit, SIGNAL(triggered(bool)), qApp, SLOT(quit()));
+    connect(form->actionHelp, SIGNAL(triggered()), this, SLOT(displayUserGuide()));
+    connect(form->actionOpenRecipeWindow, SIGNAL(triggered()), this, SLOT(openRecipeWindow()));
+    connect(form->actionRecover_Session, SIGNAL(triggered()), this, SLOT(recoverSession()));
+
+    recentSessionsMenu = new QMenu(QStringLiteral("Recent Sessions"));
+    form->menuFile->insertMenu(form->actionImport_Data_Old_Format, recentSessionsMenu);
+
+    form->sessionForm->addWidget(sessionView);
+    connect(sessionView, SIGNAL(overlayTableUpdated(int, int)), this,
+            SLOT(updateOverlayButtons(int, int)));
+
+    readSettings();
+
+    if (!currentSessionPath.isEmpty()) {
+        arcDataSession *session = openSession(currentSessionPath);
+        if (session)
+            swapSession(session);
+        else
+            sessionView->setEnabled(false);
+    } else {
+        sessionView->setEnabled(false);
+    }
+
+    putFirstInRecentList(currentSessionPath);
+    updateRecentSessionsMenu();
+    connect(recentSessionsMenu, SIGNAL(triggered(QAction *)), this,
+            SLOT(reloadSession(QAction *)));
+    form->actionImport_Data_Old_Format->setVisible(false);
+    QDesktopServices::setUrlHandler(QStringLiteral("help"), this, "showHelp");
+    setupViewButtons();
+}
+
+MainWindow::~MainWindow()
+{
+    writeSettings();
+    delete form;
+    form = nullptr;
+    qDeleteAll(recentSessionActions);
+    recentSessionActions.clear();
+    delete recentSessionsMenu;
+    recentSessionsMenu = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void MainWindow::readSettings()
+{
+    QSettings settings;
+    settings.beginGroup(settingsGroup);
+    currentSessionPath = settings.value(currentSessionKey, QString()).toString();
+    lastSessions.clear();
+    const int n = settings.beginReadArray(lastSessionsKey);
+    for (int i = 0; i < n; ++i) {
+        settings.setArrayIndex(i);
+        const QString path = settings.value(sessionKey, QString()).toString();
+        const QFileInfo info(path);
+        if (info.exists() && !info.isDir())
+            lastSessions.append(path);
+    }
+    settings.endArray();
+    settings.endGroup();
+    updateRecentSessionsMenu();
+}
+
+void MainWindow::writeSettings()
+{
+    QSettings settings;
+    settings.beginGroup(settingsGroup);
+    settings.setValue(currentSessionKey, currentSessionPath);
+    settings.beginWriteArray(lastSessionsKey, lastSessions.size());
+    for (int i = 0; i < lastSessions.size(); ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue(sessionKey, lastSessions.at(i));
+    }
+    settings.endArray();
+    settings.endGroup();
+}
+
+// ---------------------------------------------------------------------------
+// Sessions
+
+QString MainWindow::startFolder(const QString &sessionPath)
+{
+    QString folder = sessionPath;
+    for (int cut = 0; cut < 2; ++cut) {
+        const int slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash >= 0)
+            folder = folder.left(slash);
+    }
+    return folder;
+}
+
+bool MainWindow::looksLikeSessionIndex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (line.contains(QLatin1String("Corvane data session")))
+            return true;
+        const QStringList f = line.split(QLatin1Char(';'));
+        if (f.size() >= 5 && f.at(0).contains(QLatin1String("data file"))
+            && f.at(4).contains(QLatin1String(".dat")))
+            return true;
+    }
+    return false;
+}
+
+arcDataSession *MainWindow::openSession(const QString &indexPath)
+{
+    if (!looksLikeSessionIndex(indexPath)) {
+        qDebug() << "MainWindow: not a session index, not loaded:" << indexPath;
+        return nullptr;
+    }
+    auto *session = new arcDataSession();
+    if (!session->loadSession(QFileInfo(indexPath).absolutePath(), indexPath)) {
+        delete session;
+        return nullptr;
+    }
+    return session;
+}
+
+void MainWindow::swapSession(arcDataSession *session)
+{
+    arcDataSession *old = sessionView->getDataSession();
+    sessionView->setDataSession(session);
+    if (old && old != session)
+        delete old;
+}
+
+void MainWindow::putFirstInRecentList(const QString &path)
+{
+    lastSessions.removeAll(path);
+    lastSessions.prepend(path);
+}
+
+void MainWindow::spinEventsAfterSwap()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+}
+
+void MainWindow::createSession()
+{
+    const QString folder = QFileDialog::getSaveFileName(
+        nullptr, QStringLiteral("Create Session"), startFolder(currentSessionPath), QString(),
+        nullptr, QFileDialog::ShowDirsOnly | QFileDialog::HideNameFilterDetails);
+    if (folder.isEmpty())
+        return;
+
+    if (!QFileInfo::exists(folder)) {
+        const QString path = QStringLiteral("%1/%2").arg(folder, arcDataSession::sessionIndexFileName);
+        auto *session = new arcDataSession();
+        if (!QDir().mkdir(folder) || !session->saveSession(folder, path, QString())) {
+            delete session;
+            QDir().rmdir(folder);
+            QMessageBox::warning(this, QStringLiteral("Create Session"),
+                                 QStringLiteral("The session could not be created in:\n%1")
+                                     .arg(QDir::toNativeSeparators(folder)));
+        } else {
+            currentSessionPath = path;
+            {
+                // The new folder is now the session that sensor addresses are filed under.
+                const QStringList parts = path.split(QLatin1Char('/'));
+                QSettings settings;
+                settings.beginGroup(QStringLiteral("connectionSettings"));
+                settings.setValue(QStringLiteral("Current_Session"), parts.value(parts.size() - 2));
+            }
+            swapSession(session);
+            putFirstInRecentList(currentSessionPath);
+            updateRecentSessionsMenu();
+        }
+    }
+    sessionView->setEnabled(true);
+    writeSettings();
+}
+
+void MainWindow::loadSession()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Load a session file"), startFolder(currentSessionPath),
+        QStringLiteral("Corvane Session file (*.corvane_session *.dat)"));
+    if (path.isEmpty())
+        return;
+
+    // What the open session holds is on disk before any file is read again.
+    sessionView->saveSession();
+    arcDataSession *session = openSession(path);
+    if (session) {
+        sessionView->setEnabled(true);
+        sessionView->showProgressBar();
+        swapSession(session);
+        putFirstInRecentList(path);
+        updateRecentSessionsMenu();
+        currentSessionPath = path;
+        spinEventsAfterSwap();
+        sessionView->hideProgressBar();
+    } else {
+        QMessageBox::warning(this, failedLoadTitle, failedLoadTitle, QMessageBox::Ok);
+    }
+    writeSettings();
+}
+
+void MainWindow::reloadSession(QAction *entry)
+{
+    if (!entry)
+        return;
+    sessionView->setEnabled(true);
+    const QString path = entry->text();
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString failure = QStringLiteral("Could not locate file at directory: ") + absolute;
+
+    sessionView->saveSession();
+    arcDataSession *session = openSession(path);
+    if (session) {
+        sessionView->showProgressBar();
+        swapSession(session);
+        putFirstInRecentList(path);
+        updateRecentSessionsMenu();
+        currentSessionPath = path;
+        spinEventsAfterSwap();
+        sessionView->hideProgressBar();
+        writeSettings();
+    } else {
+        QMessageBox::warning(this, failedLoadTitle, failure, QMessageBox::Ok);
+        lastSessions.removeAll(absolute);
+        recentSessionsMenu->removeAction(entry);
+        entry->setVisible(false);
+    }
+}
+
+void MainWindow::recoverSession()
+{
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select folder with the sensor data to recover"), currentSessionPath,
+        QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+
+    auto *session = new arcDataSession();
+    if (session->addSensorFromFolder(folder)) {
+        swapSession(session);
+    } else {
+        delete session;
+        QMessageBox::warning(this, QStringLiteral("Failure"),
+                             QStringLiteral("Failed to recover session"), QMessageBox::Ok);
+    }
+}
+
+void MainWindow::updateRecentSessionsMenu()
+{
+    if (!recentSessionsMenu)
+        return;
+    for (QAction *action : qAsConst(recentSessionActions)) {
+        recentSessionsMenu->removeAction(action);
+        action->deleteLater();
+    }
+    recentSessionActions.clear();
+
+    for (int i = 0; i < lastSessions.size() && i < maxRecentEntries; ++i) {
+        auto *action = new QAction(lastSessions.at(i), nullptr);
+        recentSessionActions.append(action);
+        recentSessionsMenu->addAction(action);
+        if (i == 0) {
+            action->setEnabled(false);
+            action->setText(QStringLiteral("%1 (current session)").arg(lastSessions.at(i)));
+        }
+    }
+}
+
+void MainWindow::openRecipeWindow()
+{
+    QString folder = currentSessionPath;
+    folder.replace(QStringLiteral("/index.corvane_session"), QString());
+    folder.replace(QStringLiteral("\\index.corvane_session"), QString());
+    folder.replace(QStringLiteral("index.corvane_session"), QString());
+
+    RecipeForm recipeWindow;
+    recipeWindow.setBaseFolder(folder);
+    recipeWindow.exec();
+}
+
+void MainWindow::importData()
+{
+    if (lastImportFolder.isEmpty())
+        lastImportFolder = startFolder(currentSessionPath);
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select Import Folder"), lastImportFolder, QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    lastImportFolder = folder;
+
+    importDialog dialog(QStringLiteral("chamber"), QStringLiteral("sensor"), this);
+    if (dialog.exec() == QDialog::Accepted) {
+        sessionView->refreshDisplays(0);
+        sessionView->setEnabled(true);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// View buttons and trace panel
+
+void MainWindow::setupViewButtons()
+{
+    viewButtons = new QButtonGroup(this);
+    viewButtons->addButton(form->b_liveView, 0);
+    viewButtons->addButton(form->b_runsView, 1);
+    viewButtons->addButton(form->b_eventsView, 2);
+    viewButtons->addButton(form->b_runsOverlay, 3);
+    viewButtons->addButton(form->b_eventsOverlay, 4);
+    connect(viewButtons, &QButtonGroup::idClicked, this, &MainWindow::changeView);
+    form->b_runsOverlay->setText(QStringLiteral("Runs Overlay"));
+    form->b_eventsOverlay->setText(QStringLiteral("Events Overlay"));
+    changeView(0);
+}
+
+void MainWindow::changeView(int id)
+{
+    if (!sessionView->setDisplayMode(id))
+        return;
+    const QList<QAbstractButton *> buttons = viewButtons->buttons();
+    for (QAbstractButton *button : buttons)
+        button->setStyleSheet(unselectedStyle);
+    if (QAbstractButton *chosen = viewButtons->button(id))
+        chosen->setStyleSheet(selectedStyle);
+}
+
+void MainWindow::updateOverlayButtons(int runs, int events)
+{
+    const QString runsSuffix = runs >= 1 ? QStringLiteral(" (%1)").arg(runs) : QString();
+    form->b_runsOverlay->setText(QStringLiteral("Runs Overlay") + runsSuffix);
+    const QString eventsSuffix = events >= 1 ? QStringLiteral(" (%1)").arg(events) : QString();
+    form->b_eventsOverlay->setText(QStringLiteral("Events Overlay") + eventsSuffix);
+}
+
+void MainWindow::hideTracePanel(bool x)
+{
+    form->tracePanelLayout->setHidden(x);
+    form->tracePanelDivider->setHidden(x);
+}
+
+void MainWindow::hideTracePanel()
+{
+    hideTracePanel(!form->tracePanelLayout->isHidden());
+}
+
+// ---------------------------------------------------------------------------
+// Help
+
+void MainWindow::displayUserGuide()
+{
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/CorvaneGuide.pdf");
+    if (QFile::exists(path)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    } else {
+        QMessageBox::warning(this, QStringLiteral("Open User Guide"),
+                             QStringLiteral("Unable to find User Guide\nPlease check Install Folder."),
+                             QMessageBox::Ok);
+    }
+}
+
+void MainWindow::about()
+{
+    AboutDialog dialog(nullptr);
+    dialog.exec();
+}
+
+void MainWindow::troubleShooting()
+{
+    static const QString hyphens(88, QLatin1Char('-'));
+    const QStringList sections[] = {
+        {QStringLiteral("Sensor not Creating Datapoints"),
+         QStringLiteral("This can happen after upgrading sensors, when the upgrader is open the "
+                        "sensor automatically goes into calibration mode to set the sensor back "
+                        "to sensor mode power cycle the device i.e. turn the device on and off.")},
+        {QStringLiteral("Sensor Address 0.0.0.0"),
+         QStringLiteral("This maybe a sign that the session is an older version, newer Corvane "
+                        "sessions save the connection settings slightly differently, to fix this "
+                        "remove the sensor by right clicking the sensor and reconnect to the "
+                        "sensor.")},
+        {QStringLiteral("Software Slow / Large Session Files"),
+         QStringLiteral("Under certain configurations (especially with multiple sensors) sensors "
+                        "can produce a massive number of events, to compensate for this you can "
+                        "adjust the recipe or configuration to be less sensitive to events.")}};
+    QString text;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            text += QLatin1Char('\n');
+        text += sections[i].at(0) + QLatin1Char('\n') + hyphens + QLatin1Char('\n')
+                + sections[i].at(1) + QLatin1Char('\n');
+    }
+
+    QMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("Troubleshooting"));
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Yes);
+    box.button(QMessageBox::Yes)->setText(tr("  Okay  "));
+    box.exec();
+}
+
+void MainWindow::showHelp(QUrl url)
+{
+    qDebug().nospace() << "URL passed to MainWindow::showHelp(): " << url;
+}

@@ -1,0 +1,81 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVector>
+
+class QAction;
+class QButtonGroup;
+class QMenu;
+class QShortcut;
+class SessionForm;
+class Ui_MainWindow;
+class arcDataSession;
+
+// The program's one window: menus, the header band with the view buttons, and
+// the session view. Remembers the open session and the recent sessions in the
+// settings group "Corvane" and reopens the last session at start-up.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    QString getCurrentSessionPath() const { return currentSessionPath; }
+    QStringList getLastSessions() const { return lastSessions; }
+    QMenu *getRecentSessionsMenu() const { return recentSessionsMenu; }
+    SessionForm *getSessionView() const { return sessionView; }
+
+    // The folder holding the open session's folder: the path cut at its last
+    // "/" twice (each cut only while a "/" is left).
+    static QString startFolder(const QString &sessionPath);
+    // True when the file holds a session version line or a sensor line of a
+    // session index; nothing else is ever loaded (loading rewrites the file).
+    static bool looksLikeSessionIndex(const QString &path);
+
+private slots:
+    void loadSession();
+    void recoverSession();
+    void createSession();
+    void about();
+    void importData();
+    void reloadSession(QAction *entry);
+    void openRecipeWindow();
+    void displayUserGuide();
+    void showHelp(QUrl url);
+    void changeView(int id);
+    void updateOverlayButtons(int runs, int events);
+    void hideTracePanel(bool x);
+    void hideTracePanel();
+    void troubleShooting();
+
+private:
+    void readSettings();
+    void writeSettings();
+    void updateRecentSessionsMenu();
+    void setupViewButtons();
+
+    // Loads the session of an index file; null (nothing kept, nothing written)
+    // when the file is not a session index or loading fails.
+    arcDataSession *openSession(const QString &indexPath);
+    // Hands the session to the view, then deletes the one it showed before.
+    void swapSession(arcDataSession *session);
+    void putFirstInRecentList(const QString &path);
+    void spinEventsAfterSwap();
+
+    Ui_MainWindow *form;
+    QShortcut *shortcut;
+    QString currentSessionPath;
+    SessionForm *sessionView;
+    QString lastImportFolder;
+    QStringList lastSessions;
+    QMenu *recentSessionsMenu;
+    QVector<QAction *> recentSessionActions;
+    QButtonGroup *viewButtons;
+};
+
+#endif

@@ -1,0 +1,27 @@
+#include "MainWindow.h"
+#include "corvaneResources.h"
+#include "guiPrompt.h"
+#include "userprompt.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Talvoren"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    corvaneResources::init();
+
+    // Questions of the data model and the sensor client become message boxes.
+    guiPrompt prompt;
+    userPrompt::setInstance(&prompt);
+
+    int result = 0;
+    {
+        MainWindow window;
+        window.show();
+        result = app.exec();
+    }
+    userPrompt::setInstance(nullptr);
+    return result;
+}
