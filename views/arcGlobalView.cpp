@@ -36,16 +36,25 @@ int currentYear()
     return QDate::currentDate().year();
 }
 
-// A date whose day is moved back to the last day of the month when the month is shorter.
+// A valid date: the month limited to 1 ... 12, the day to the days of that month.
 QDate clampedDate(int year, int month, int day)
 {
-    const QDate first(year, month, 1);
-    return QDate(year, month, qMin(day, first.daysInMonth()));
+    const QDate first(year, qBound(1, month, 12), 1);
+    return QDate(first.year(), first.month(), qBound(1, day, first.daysInMonth()));
 }
 
+// A local date and time in microseconds since the epoch. A time that the clock skips when it
+// moves forward does not exist; it stands for the first instant after the gap.
 quint64 localUs(const QDate& date, int hour = 0, int minute = 0, int second = 0)
 {
-    return microsecondsFromDateTime(QDateTime(date, QTime(hour, minute, second), Qt::LocalTime));
+    const QTime time(hour, minute, second);
+    QDateTime local(date, time, Qt::LocalTime);
+    const QDateTime wall(date, time, Qt::UTC);
+    for (int minutes = 1; !local.isValid() && wall.isValid() && minutes <= 24 * 60; ++minutes) {
+        const QDateTime later = wall.addSecs(60 * minutes);
+        local = QDateTime(later.date(), later.time(), Qt::LocalTime);
+    }
+    return microsecondsFromDateTime(local);
 }
 
 int localYear(quint64 us)
@@ -209,29 +218,34 @@ void arcGlobalView::computeBars()
     barEvents.clear();
     barRunCounts.clear();
 
-    // Bucket bounds in local time: bucket k is [bounds[k], bounds[k + 1]).
-    QVector<QDateTime> starts;
+    // Bucket bounds in local time: bucket k is [bounds[k], bounds[k + 1]). A bound never
+    // goes back, so an hour that the clock skips is an empty bucket.
+    QVector<quint64> bounds;
+    const auto addBound = [&bounds](const QDate& date, int hour) {
+        const quint64 us = localUs(date, hour);
+        bounds << (bounds.isEmpty() ? us : qMax(us, bounds.last()));
+    };
     QStringList labels;
     QString title;
     quint64 windowEnd = 0;
     switch (currentLevel) {
     case yearsLevel:
         for (int y = firstYear; y <= lastYear + 1; ++y)
-            starts << QDateTime(QDate(y, 1, 1), QTime(0, 0), Qt::LocalTime);
+            addBound(QDate(y, 1, 1), 0);
         labels = yearLabels;
         title = QString("%1-%2").arg(firstYear).arg(lastYear);
         break;
     case monthsLevel:
         for (int m = 1; m <= 12; ++m)
-            starts << QDateTime(QDate(currentDate.year(), m, 1), QTime(0, 0), Qt::LocalTime);
-        starts << QDateTime(QDate(currentDate.year() + 1, 1, 1), QTime(0, 0), Qt::LocalTime);
+            addBound(QDate(currentDate.year(), m, 1), 0);
+        addBound(QDate(currentDate.year() + 1, 1, 1), 0);
         labels = QString("Jan,Feb,Mar,Apr,May,Jun,Jul,Aug,Sep,Oct,Nov,Dec").split(",");
         title = QString("%1").arg(currentDate.year());
         break;
     case daysLevel: {
         const QDate first(currentDate.year(), currentDate.month(), 1);
         for (int d = 0; d <= first.daysInMonth(); ++d)
-            starts << QDateTime(first.addDays(d), QTime(0, 0), Qt::LocalTime);
+            addBound(first.addDays(d), 0);
         for (int d = 1; d <= first.daysInMonth(); ++d)
             labels << QString::number(d);
         title = QString("%1 %2")
@@ -241,21 +255,15 @@ void arcGlobalView::computeBars()
     }
     default:
         for (int h = 0; h < 24; ++h) {
-            starts << QDateTime(currentDate, QTime(h, 0), Qt::LocalTime);
+            addBound(currentDate, h);
             labels << QString::number(h);
         }
-        starts << QDateTime(currentDate.addDays(1), QTime(0, 0), Qt::LocalTime);
+        addBound(currentDate.addDays(1), 0);
         title = QLocale::system().toString(currentDate, QLocale::ShortFormat);
         windowEnd = localUs(currentDate, 23, 59, 59);
         break;
     }
 
-    QVector<quint64> bounds;
-    for (const QDateTime& start : qAsConst(starts)) {
-        const quint64 us = microsecondsFromDateTime(start);
-        // Never let a bound go back (hours that do not exist on a clock change stay empty).
-        bounds << (bounds.isEmpty() ? us : qMax(us, bounds.last()));
-    }
     const int n = bounds.size() - 1;
     const quint64 windowStart = bounds.first();
     if (windowEnd == 0)

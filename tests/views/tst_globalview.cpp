@@ -305,6 +305,18 @@ private slots:
         view.enableDataset(1, false); // nothing left to draw: no redraw
         QCOMPARE(window.count(), 0);
         QCOMPARE(bars(view), expected(24, {{5, {1}}}, 1));
+
+        // Levels change while nothing is drawn, so a click still meets the 24 hour buckets:
+        // at the months level bucket 20 is taken as the last month.
+        rightClick(view);
+        rightClick(view);
+        QCOMPARE(view.currentLevel, int(monthsLevel));
+        click(view, 20);
+        QCOMPARE(view.currentLevel, int(daysLevel));
+        view.enableDataset(1, true);
+        QCOMPARE(bars(view).size(), 31);
+        QCOMPARE(plotOf(view)->axisTitle(QwtPlot::xBottom).text(),
+                 QString("%1 %2").arg(QLocale::system().monthName(12)).arg(Y));
     }
 
     void yearRange()
@@ -339,6 +351,66 @@ private slots:
         // The sensor flags of the first session stay: two columns, the second empty.
         QCOMPARE(bars(view), expected(1, {}, 2));
         QCOMPARE(plotOf(view)->axisTitle(QwtPlot::xBottom).text(), QString("%1-%1").arg(Y));
+    }
+
+    // Hours of the days the clock moves (Berlin 2024): the skipped hour is empty, the
+    // repeated one holds both of its events, and no event is lost or counted twice.
+    void clockChangeDays_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QVector<qint64>>("eventsUtcMs");
+        QTest::addColumn<Rows>("rows");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<qint64>("frameStartUtcMs");
+        QTest::addColumn<qint64>("frameEndUtcMs");
+        const auto utc = [](int month, int day, int h, int m) {
+            return QDateTime(QDate(2024, month, day), QTime(h, m), Qt::UTC).toMSecsSinceEpoch();
+        };
+        // 01:30 CET and 03:30 CEST; 02:00 to 03:00 does not exist.
+        QTest::newRow("forward") << QDate(2024, 3, 31)
+                                 << QVector<qint64>{utc(3, 31, 0, 30), utc(3, 31, 1, 30)}
+                                 << expected(24, {{1, {1}}, {3, {1}}}, 1) << 1
+                                 << utc(3, 31, 0, 0) << utc(3, 31, 1, 0);
+        // 02:30 CEST and 02:30 CET.
+        QTest::newRow("back") << QDate(2024, 10, 27)
+                              << QVector<qint64>{utc(10, 27, 0, 30), utc(10, 27, 1, 30)}
+                              << expected(24, {{2, {2}}}, 1) << 3 << utc(10, 27, 2, 0)
+                              << utc(10, 27, 3, 0);
+    }
+    void clockChangeDays()
+    {
+        QFETCH(QDate, day);
+        QFETCH(QVector<qint64>, eventsUtcMs);
+        QFETCH(int, hour);
+        if (QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::LocalTime).offsetFromUtc() != 3600
+            || QDateTime(QDate(2024, 3, 31), QTime(3, 0), Qt::LocalTime).offsetFromUtc() != 7200)
+            QSKIP("needs TZ=Europe/Berlin");
+
+        QTemporaryDir dir;
+        arcDataSession session;
+        session.saveSession(dir.path(), dir.path() + "/index.corvane_session", QString());
+        corvaneData* store = session.addSensor("KX507-0005-E", "CH5", "127.0.0.1", "80");
+        store->addData({sample(at(2024, 1, 2), 0.0)});
+        for (qint64 ms : eventsUtcMs)
+            addEvent(store, quint64(ms) * 1000, "E11");
+
+        arcGlobalView view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setDataSession(&session);
+        view.currentLevel = yearsLevel;
+        view.updateGraph();
+        click(view, 0); // 2024
+        click(view, day.month() - 1);
+        click(view, day.day() - 1);
+        QCOMPARE(view.currentLevel, int(hoursLevel));
+        QTEST(bars(view), "rows");
+
+        QSignalSpy frame(&view, SIGNAL(timeFrameSelected(qulonglong, qulonglong)));
+        click(view, hour);
+        QCOMPARE(frame.count(), 1);
+        QTEST(qint64(frame.at(0).at(0).toULongLong() / 1000), "frameStartUtcMs");
+        QTEST(qint64(frame.at(0).at(1).toULongLong() / 1000), "frameEndUtcMs");
     }
 
     void rendered()
