@@ -7,6 +7,7 @@
 #include "rfOnTracker.h"
 #include "runRecord.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -179,6 +180,9 @@ private:
     int readEventLines(QTextStream &stream, const QString &folder, QVector<arcEvent> &target,
                        bool indexNames);
     bool folderHasUnindexedFiles(const QString &folder);
+    // Widens the span of every block whose file was written at or after
+    // indexWritten (after the index was committed) to the samples in its file.
+    void takeSpansFromNewerBlockFiles(const QDateTime &indexWritten);
 
     // Run-line version read last (per store); guarded by the data lock.
     int rfOnEventVersion = 0;

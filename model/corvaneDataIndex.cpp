@@ -280,6 +280,7 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
         return false;
     }
 
+    const QDateTime indexWritten = QFileInfo(indexPath).lastModified();
     QByteArray bytes = file.readAll();
     file.close();
     if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
@@ -347,6 +348,10 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
             eventLines += readEventSection(in, dataFolder);
         }
     }
+
+    // Blocks written after the index was committed (a crash before the next
+    // save) hold samples beyond the span their line gives.
+    takeSpansFromNewerBlockFiles(indexWritten);
 
     const bool complete = scanDataFolder(dataFolder, blockLines, eventLines)
                           && !folderHasUnindexedFiles(dataFolder);
@@ -577,6 +582,43 @@ bool corvaneData::scanDataFolder(const QString &folder, int blocksInIndex, int e
                               .arg(blockFiles)
                               .arg(blocksInIndex);
     return blockFiles == blocksInIndex && eventFiles == eventsInIndex;
+}
+
+void corvaneData::takeSpansFromNewerBlockFiles(const QDateTime &indexWritten)
+{
+    if (!indexWritten.isValid())
+        return;
+    QVector<int> newer;
+    QStringList paths;
+    {
+        QMutexLocker locker(dataMutex.data());
+        for (int i = 0; i < blocks.size(); ++i) {
+            const dataBlock &b = blocks.at(i);
+            if (b.isLoaded() || b.getPath().isEmpty())
+                continue;
+            const QFileInfo info(b.getPath());
+            if (info.exists() && info.lastModified() >= indexWritten) {
+                newer.append(i);
+                paths.append(b.getPath());
+            }
+        }
+    }
+    for (int k = 0; k < newer.size(); ++k) {
+        quint64 first = 0;
+        quint64 last = 0;
+        if (!blockFileSpan(paths.at(k), first, last))
+            continue;
+        QMutexLocker locker(dataMutex.data());
+        dataBlock &b = blocks[newer.at(k)];
+        if (b.isLoaded())
+            continue;
+        first = qMin(first, b.getStartTime());
+        last = qMax(last, b.getEndTime());
+        qDebug() << "corvaneData::loadIndex: block file newer than the index" << paths.at(k);
+        b.setFileInfo(b.getFolder(), b.getPath(), first, last);
+        startTime = qMin(startTime, first);
+        endTime = qMax(endTime, last);
+    }
 }
 
 bool corvaneData::folderHasUnindexedFiles(const QString &folder)

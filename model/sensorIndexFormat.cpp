@@ -1,10 +1,15 @@
 #include "sensorIndexFormat.h"
 
+#include "dataBlock.h"
 #include "pathcheck.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QtEndian>
+
+#include <limits>
 
 namespace sensorIndexFormat {
 
@@ -123,16 +128,26 @@ bool copyFileSafely(const QString &source, const QString &target)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        return false;
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    if (out.write(bytes) != bytes.size()) {
+    // Chunk by chunk: the copy never holds the whole file in memory.
+    QByteArray chunk;
+    for (;;) {
+        chunk = in.read(1 << 20);
+        if (chunk.isEmpty())
+            break;
+        if (out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (in.error() != QFileDevice::NoError || !in.atEnd() || !out.flush()) {
         out.cancelWriting();
         return false;
     }
+    // The copy keeps the time the source was written.
+    out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
     return out.commit();
 }
 
@@ -146,6 +161,50 @@ bool indexIsComplete(const QString &path)
         file.seek(file.size() - tail);
     const QByteArray end = file.readAll().trimmed();
     return end.endsWith("End Events;");
+}
+
+bool blockFileSpan(const QString &path, quint64 &first, quint64 &last)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(12);
+    if (header.size() != 12)
+        return false;
+    const uchar *h = reinterpret_cast<const uchar *>(header.constData());
+    const qint32 layout = qFromBigEndian<qint32>(h);
+    const qint32 count = qFromBigEndian<qint32>(h + 8);
+    // Bytes of one record at double precision; the time leads every layout.
+    static const int recordBytes[] = {0, 40, 104, 156, 196};
+    if (layout < 1 || layout > 4 || count <= 0 || count > dataBlock::maxSamplesPerBlock)
+        return false;
+    const int size = recordBytes[layout];
+    const qint64 records = qMin<qint64>(count, (file.size() - 12) / size);
+    if (records <= 0)
+        return false;
+
+    quint64 lo = std::numeric_limits<quint64>::max();
+    quint64 hi = 0;
+    const qint64 chunkRecords = 1024;
+    for (qint64 done = 0; done < records;) {
+        const qint64 want = qMin(chunkRecords, records - done);
+        const QByteArray bytes = file.read(want * size);
+        const qint64 got = bytes.size() / size;
+        const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
+        for (qint64 r = 0; r < got; ++r, p += size) {
+            const quint64 t = qFromBigEndian<quint64>(p);
+            lo = qMin(lo, t);
+            hi = qMax(hi, t);
+        }
+        done += got;
+        if (got < want)
+            break;
+    }
+    if (hi < lo)
+        return false;
+    first = lo;
+    last = hi;
+    return true;
 }
 
 } // namespace sensorIndexFormat

@@ -46,12 +46,18 @@ bool isDataFileName(const QString &name, const QString &extension, const char *c
 // folder + "/" + name with every "//" made "/".
 QString joinPath(const QString &folder, const QString &name);
 
-// Writes a copy of source to target through a temporary file; false (target
-// unchanged) when the source cannot be read or the copy not completed.
+// Writes a copy of source to target through a temporary file, with the
+// source's modification time; false (target unchanged) when the source cannot
+// be read or the copy not completed.
 bool copyFileSafely(const QString &source, const QString &target);
 
 // True when the index file ends with its closing "End Events;" line.
 bool indexIsComplete(const QString &path);
+
+// The smallest and largest sample time among the complete records of a block
+// file (layouts 1 to 4); false when the file cannot be read or holds no
+// complete record.
+bool blockFileSpan(const QString &path, quint64 &first, quint64 &last);
 
 } // namespace sensorIndexFormat
 

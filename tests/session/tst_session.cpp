@@ -3,6 +3,7 @@
 // addresses in the settings, and damaged session folders.
 
 #include "arcDataSession.h"
+#include "sensorIndexFormat.h"
 #include "sessiontestutil.h"
 
 #include <QCoreApplication>
@@ -554,6 +555,9 @@ void tst_session::damagedFolders_data()
     QTest::newRow("orphan event file") << "orphan event" << 20500 << 4 << 3;
     QTest::newRow("block file cut mid-record") << "cut block" << 20499 << 3 << 3;
     QTest::newRow("session index naming a ../ folder") << "outside" << 20500 << 3 << 3;
+    QTest::newRow("block file written after the index") << "newer block" << 20600 << 3 << 3;
+    QTest::newRow("block file written after the index, then a save cut short")
+        << "newer block+backup" << 20600 << 3 << 3;
 }
 
 void tst_session::damagedFolders()
@@ -597,6 +601,22 @@ void tst_session::damagedFolders()
     } else if (damage == "cut block") {
         QFile block(folder + "/block_1.corvanedata");
         QVERIFY(block.resize(block.size() - 100));
+    } else if (damage.startsWith("newer block")) {
+        {
+            QFile written(index);
+            QVERIFY(written.open(QIODevice::Append));
+            QVERIFY(written.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                        QFileDevice::FileModificationTime));
+        }
+        // The last block took 100 more samples and was written; the index was not.
+        dataBlock last;
+        QVERIFY(last.insert(sessiontest::samples(20000, 600, 0), nullptr, nullptr));
+        QVERIFY(last.toFile(folder, "block_2.corvanedata"));
+        if (damage == "newer block+backup") {
+            // The next save copied the index aside and was cut short.
+            QVERIFY(sensorIndexFormat::copyFileSafely(index, index + ".bakup"));
+            QVERIFY(writeAll(index, good.left(good.size() / 2)));
+        }
     } else if (damage == "outside") {
         QStringList session = readLines(f.index);
         session << "data file;KX/../../outside;CH;192.168.0.9:80;index.dat"
@@ -610,6 +630,11 @@ void tst_session::damagedFolders()
         auto s = f.open(&ok);
         QVERIFY(ok);
         QCOMPARE(s->sensorCount(), 2);
+        if (damage.startsWith("newer block")) {
+            // Before any block is read, the span and a query beyond the indexed span.
+            QCOMPARE(s->sensorAt(0)->getEndTime(), at(20599));
+            QCOMPARE(s->getSampleDataForSensorAndInterval(0, at(20500), endOfTime).size(), 100);
+        }
         QCOMPARE(checkedSampleCount(s.get(), 0), samples);
         QCOMPARE(eventCountOf(s.get(), 0), events);
         QCOMPARE(s->getRunDataForSensorAndInterval(0, 0, endOfTime).size(), runs);
