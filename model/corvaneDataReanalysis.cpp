@@ -105,6 +105,8 @@ void corvaneData::reanalyseRuns()
     double sumCurrent = 0.0;
     double count = 0.0;
     // One day of samples at a time; the last window holds the sample at endTime.
+    // After a window without samples the next one starts at the next sample, so
+    // a span reaching far beyond the samples is not walked day by day.
     for (quint64 from = first; from <= last;) {
         const quint64 to = from > std::numeric_limits<quint64>::max() - dayUs
                                ? std::numeric_limits<quint64>::max()
@@ -139,9 +141,34 @@ void corvaneData::reanalyseRuns()
         }
         if (to == std::numeric_limits<quint64>::max())
             break;
-        from = to;
+        from = samples.isEmpty() ? firstSampleTimeFrom(to) : to;
     }
     // A run still open at the end of the data is not recorded.
+}
+
+quint64 corvaneData::firstSampleTimeFrom(quint64 t)
+{
+    const quint64 none = std::numeric_limits<quint64>::max();
+    quint64 next = none;
+    QMutexLocker locker(dataMutex.data());
+    for (int i = 0; i < blocks.size(); ++i) {
+        dataBlock &b = blocks[i];
+        if (b.getEndTime() < t)
+            continue;
+        if (b.getStartTime() >= t) {
+            next = qMin(next, b.getStartTime());
+            continue;
+        }
+        // The block holds t: look at its samples (at most one block's worth).
+        const bool wasLoaded = b.isLoaded();
+        QVector<DataTransaction> found;
+        b.searchData(found, t, none);
+        for (const DataTransaction &s : qAsConst(found))
+            next = qMin(next, s.time);
+        if (!wasLoaded)
+            b.unload();
+    }
+    return next;
 }
 
 void corvaneData::reanalyseEventData()
@@ -249,8 +276,14 @@ bool corvaneData::saveReanalysisFile(const sensorConfiguration &settings,
         QMutexLocker locker(eventMutex.data());
         QStringList lines;
         for (const arcEvent &e : qAsConst(reanalysisEvents)) {
-            if (!e.fileName().isEmpty())
-                lines.append(eventLine(e, sensorFolder));
+            if (e.fileName().isEmpty()) {
+                // Its event file was never written: the line could name no file.
+                qDebug() << "corvaneData::saveReanalysisFile: event without a file left out"
+                         << e.getStart();
+                ok = false;
+                continue;
+            }
+            lines.append(eventLine(e, sensorFolder));
         }
         out << "Event Data;" << lines.size() << '\n';
         for (const QString &line : qAsConst(lines))

@@ -159,9 +159,11 @@ private slots:
 
     void reanalyseRuns_data();
     void reanalyseRuns();
+    void reanalysisSkipsEmptyStretches();
     void reanalyseEventMarks_data();
     void reanalyseEventMarks();
     void reanalysisFileRoundTrip();
+    void reanalysisFileReportsEventsLeftOut();
 };
 
 void tst_sensorindex::roundTrip()
@@ -599,6 +601,34 @@ void tst_sensorindex::reanalyseRuns()
     QCOMPARE(s->getRunsInInterval(0, endOfTime).size(), recorded.size());
 }
 
+// A time span that reaches far beyond the samples (a damaged index line) is
+// not walked one empty day at a time; runs a year apart are both found.
+void tst_sensorindex::reanalysisSkipsEmptyStretches()
+{
+    fixture f;
+    dataBlock block;
+    QVERIFY(block.insert(voltageStream("20x30 5x60"), nullptr, nullptr));
+    QVERIFY(block.toFile(f.folder, "block_1.corvanedata"));
+    QVERIFY(writeLines(f.index, indexWith({"Block Data;1",
+                                           QStringLiteral("block;x;block_1.corvanedata;%1;%2")
+                                               .arg(t0)
+                                               .arg(endOfTime),
+                                           "End Blocks;"})));
+    corvaneData *s = f.make();
+    QVERIFY(f.load(s));
+    QCOMPARE(s->getEndTime(), endOfTime);
+    const qint64 year = 365LL * 864000;
+    QVERIFY(s->addData(voltageStream(QStringLiteral("gap%1 20x30 5x60").arg(year))));
+
+    QVERIFY(s->setRFONThreshold(10.0));
+    const QVector<runRecord> runs = s->getReanalysisRunsInInterval(0, endOfTime);
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(0).getStart(), at(0));
+    QCOMPARE(runs.at(0).getEnd(), at(79));
+    QCOMPARE(runs.at(1).getStart(), at(year));
+    QCOMPARE(runs.at(1).getEnd(), at(year + 79));
+}
+
 void tst_sensorindex::reanalyseEventMarks_data()
 {
     QTest::addColumn<qint64>("offset"); // event start - run start, microseconds
@@ -719,6 +749,21 @@ void tst_sensorindex::reanalysisFileRoundTrip()
     QCOMPARE(b->getRunsInInterval(0, endOfTime).size(), recordedRuns.size());
     QVERIFY(b->getEventsInInterval(0, endOfTime, all, events));
     QCOMPARE(events.at(0)->getType().name(), QStringLiteral("E22"));
+}
+
+// An event whose file could not be written cannot be named in the reanalysis
+// file: the save says so.
+void tst_sensorindex::reanalysisFileReportsEventsLeftOut()
+{
+    fixture f;
+    promptScope scope;
+    corvaneData s(f.folder + "/missing", serial, "CH-A", "10.1.2.3", "80");
+    QVERIFY(s.addData(voltageStream("20x30 5x60")));
+    addDipEvent(&s, at(300), "E22");
+    sensorConfiguration settings = reanalysisSettings(1000);
+    s.reanalyseWithConfiguration(&settings);
+    QVERIFY(!s.saveReanalysisFile(settings, f.base, "/" + serial + "/"));
+    QVERIFY(readLines(f.path("reanalysis.dat")).contains("Event Data;0"));
 }
 
 QTEST_GUILESS_MAIN(tst_sensorindex)
