@@ -52,13 +52,15 @@ bool insertByStart(QVector<arcEvent> &list, const arcEvent &e)
     return true;
 }
 
-// Raises number so that it is above the number of the named event file.
+// Raises number so that it is above the number of the named event file. A
+// number near the top of the range is not followed: new names would run out
+// (existing names are skipped when a name is chosen, so nothing is overwritten).
 void raiseAbove(int &number, const QString &fileName)
 {
     const qint64 n = fileNumber(fileName);
-    if (n < 0 || n < number)
+    if (n < 0 || n < number || n >= std::numeric_limits<int>::max() / 2)
         return;
-    number = int(qMin<qint64>(n + 1, std::numeric_limits<int>::max()));
+    number = int(n + 1);
 }
 
 } // namespace

@@ -156,6 +156,7 @@ private slots:
     void newBlockNeverTakesAnotherFile();
     void orphansAdoptedAndNumbered();
     void cancelledAdoptionKeepsWhatWasAdopted();
+    void eventNumberAtTheTopOfTheRange();
 
     void reanalyseRuns_data();
     void reanalyseRuns();
@@ -543,6 +544,28 @@ void tst_sensorindex::cancelledAdoptionKeepsWhatWasAdopted()
     QCOMPARE(scope.prompt.state->titles, QStringList{"Integrity check"});
     QCOMPARE(s->eventCount(), 2);
     QVERIFY(s->hasUnsavedData());
+}
+
+// An index naming an event file numbered at the top of the int range: new
+// events get other names and that file stays as it is.
+void tst_sensorindex::eventNumberAtTheTopOfTheRange()
+{
+    fixture f;
+    const QString top = QStringLiteral("Event_2147483647.corvaneevent");
+    arcEvent e(at(10), 1, eventTrace(5), eventTrace(5), eventTrace(5), eventType(0), 1);
+    QVERIFY(e.toFile(f.path(top)));
+    const QByteArray kept = readAll(f.path(top));
+    QVERIFY(writeLines(f.index, indexWith({"Event Data;1",
+                                           QStringLiteral("Event;x;%1;%2;E11;0;1").arg(top).arg(at(10)),
+                                           "End Events;"})));
+    corvaneData *s = f.make();
+    QVERIFY(f.load(s));
+    for (int n = 0; n < 2; ++n)
+        QVERIFY(s->addEvent(at(20 + n), 1, eventTrace(n), eventTrace(n), eventTrace(n), eventType(0)));
+    QVERIFY(f.save(s));
+    QCOMPARE(readAll(f.path(top)), kept);
+    QCOMPARE(s->eventCount(), 3);
+    QVERIFY(f.load(f.make()));
 }
 
 // ---------------------------------------------------------------------------
