@@ -109,7 +109,7 @@ private:
 // A client with short waits.
 inline void shortenWaits(arcSensor *s)
 {
-    s->setReplyTimeoutMs(150);
+    s->setReplyTimeoutMs(300);
     s->setReconnectDelayMs(40);
     s->setPollPeriodMs(10);
 }

@@ -77,6 +77,7 @@ private slots:
     void formAtStart();
     void connectByAddressAndAccept();
     void alreadyConnected();
+    void acceptRefusesUnsafeSerial();
     void newConnectionTimesOut();
     void statusCounterTable_data();
     void statusCounterTable();
@@ -85,6 +86,7 @@ private slots:
     void reconnectTimeoutRetryAndCancel();
     void connectAllOrderAddressAndColours();
     void connectAllSkipsDestroyedTile();
+    void connectAllEndsOnCancel();
     void registryEdges();
     void discoveryListsAndSelects();
     void discoveryWithoutFreePort();
@@ -203,6 +205,30 @@ void tst_sensordialog::alreadyConnected()
     f.click("connectSensor");
     QVERIFY(f.dialog.getPendingSensor() != old.data());
     QTRY_VERIFY(old.isNull());
+}
+
+void tst_sensordialog::acceptRefusesUnsafeSerial()
+{
+    FakeSensor fake;
+    QVERIFY(fake.start());
+    dialogFixture f;
+    f.dialog.show();
+    f.type(fake.host(), fake.port());
+    f.click("connectSensor");
+    QTRY_COMPARE_WITH_TIMEOUT(f.status(), QStringLiteral("Connected"), 5000);
+    // The sensor answers again after a time-out, now with a serial that cannot name a folder.
+    arcSensor *pending = f.dialog.getPendingSensor();
+    fake.setSerial(QStringLiteral("../KX507"));
+    fake.injectFault(FakeSensor::NeverAnswer, QStringLiteral("frame"), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(pending->getSerialNumber() == QLatin1String("../KX507") && !pending->isConnected(), 5000);
+
+    f.click("accept");
+    QCOMPARE(f.boxes.boxes.size(), 1);
+    QCOMPARE(f.boxes.boxes.first().title, QStringLiteral("Invalid Sensor Serial Number"));
+    QVERIFY(f.boxes.boxes.first().text.contains(QStringLiteral("\"../KX507\"")));
+    QVERIFY(f.dialog.registeredSerials().isEmpty());
+    QVERIFY(f.dialog.isVisible());
+    QCOMPARE(f.dialog.getPendingSensor(), pending);
 }
 
 void tst_sensordialog::newConnectionTimesOut()
@@ -438,6 +464,36 @@ void tst_sensordialog::connectAllSkipsDestroyedTile()
     QTRY_VERIFY(set.tiles.at(0)->isSensorConnected());
     QCOMPARE(set.tiles.at(0)->getColor(), x);
     QCOMPARE(set.tiles.at(1)->getColor(), ColorManager().secondaryColor(0));
+}
+
+void tst_sensordialog::connectAllEndsOnCancel()
+{
+    FakeSensor a, b, c;
+    a.setSerial(QStringLiteral("KX507-A"));
+    b.setSerial(QStringLiteral("KX507-B"));
+    c.setSerial(QStringLiteral("KX507-C"));
+    QVERIFY(a.start() && b.start() && c.start());
+    c.injectFault(FakeSensor::NeverAnswer, QStringLiteral("info"), 1000);
+    dialogFixture f;
+    f.boxes.answers << QMessageBox::No;
+    tileSet set;
+    set.add(f.dialog, a.serial(), a.host(), a.port());
+    set.add(f.dialog, b.serial(), b.host(), b.port());
+    set.add(f.dialog, c.serial(), c.host(), c.port());
+    const QColor x(QStringLiteral("#AC0300"));
+    for (dataObjectWidget *t : set.tiles)
+        t->setColor(x);
+    QSignalSpy ok(&f.dialog, SIGNAL(sensorReconnectSuccessful(QString)));
+
+    f.dialog.autoConnectSensors(set.tiles);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, 10000);
+    QTest::qWait(300);
+    QCOMPARE(ok.count(), 0);
+    QVERIFY(!f.dialog.sensorOf(a.serial())->isConnected());
+    QVERIFY(!f.dialog.sensorOf(b.serial())->isConnected());
+    QVERIFY(requestsTo(a, "GET", "service/info.cgi").isEmpty());
+    for (dataObjectWidget *t : set.tiles)
+        QCOMPARE(t->getColor(), x);
 }
 
 void tst_sensordialog::registryEdges()

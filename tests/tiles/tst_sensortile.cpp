@@ -196,6 +196,12 @@ void tst_sensortile::construction()
     QCOMPARE(f.tile->getIP(), f.fake.host());
     QCOMPARE(f.tile->getData(), static_cast<abstractCorvaneData *>(f.store));
     QCOMPARE(f.tile->contextMenuPolicy(), Qt::CustomContextMenu);
+
+    // A tile made while the session shows reanalysis results marks that display.
+    dataObjectWidget reanalysis(f.store, true, nullptr);
+    reanalysis.setMenuRunner(noMenu);
+    QVERIFY(menuOf(reanalysis).value(QStringLiteral("Reanalysis Display")).checked);
+    QVERIFY(!menuOf(reanalysis).value(QStringLiteral("Original Data Display")).checked);
 }
 
 void tst_sensortile::frequencyLabel_data()
