@@ -1,9 +1,16 @@
 #ifndef SESSIONFORM_H
 #define SESSIONFORM_H
 
+#include "DataTransaction.h"
 #include "eventType.h"
+#include "exportFiles.h"
+#include "runRecord.h"
 
+#include <QMap>
+#include <QSaveFile>
 #include <QString>
+#include <QStringList>
+#include <QTextStream>
 #include <QVector>
 #include <QWidget>
 
@@ -12,6 +19,9 @@ class QResizeEvent;
 class SensorDialog;
 class Ui_SessionForm;
 class arcDataSession;
+class arcEvent;
+class exportDialog;
+struct csvExportHeader;
 class arcGlobalView;
 class arcPlotDisplay;
 class dataObjectWidget;
@@ -101,6 +111,47 @@ private:
     savingThread *saveThread;
     int currentPage;
     bool summaryOn;
+
+    // CSV and image export (SessionFormExport.cpp).
+    void startCsvExport();
+    int runExportDialogs(const QStringList &labels);
+    void fillExportDialog(exportDialog *dialog, const QStringList &labels);
+    void selectSensorsForExport(int tileCount, const QStringList &list);
+    void clearExportSelection(int tileCount);
+    void markSensorsForExport(int tileCount, const QStringList &list);
+    void fillExportWindows(int chosen);
+    int chooseExportFileNames();
+    void saveExportDialogSettings();
+    void exportSensor();
+    QString exportFileName(int index, const QString &suffix);
+    bool openExportFile(const QString &name);
+    bool closeExportFile();
+    void dropExportDialogs(int tileCount);
+    void groupExportEvents(const QVector<eventType> &filter);
+    csvExportHeader exportHeader(int tile) const;
+    void writeExportHeader(int tile, const QString &title);
+    void writeSamplesFile(int tile);
+    void writeEventsFile(int tile);
+    void writeRfOnFile(int tile);
+    static QString formatMicroTimestamp(quint64 us);
+
+    QString exportDelimiter;
+    QStringList exportSelectedSensors;
+    QVector<QString> exportTypeNames;
+    QMap<QString, QVector<arcEvent *>> exportEventsByType;
+    int exportCursor = 0;
+    QMap<int, exportWindow> exportWindows;
+    unsigned int exportSampleCount = 0;
+    unsigned int exportEventCount = 0;
+    QStringList exportFileNames;
+    QSaveFile exportFile;
+    QTextStream exportStream;
+    QVector<DataTransaction> exportSamples;
+    QVector<arcEvent *> exportEvents;
+    QVector<runRecord> exportRuns;
+    int exportFilterSize = 0;
+    int exportChosenSensor = -1;
+    QStringList exportFailures; // files of the last run that could not be written
 };
 
 #endif

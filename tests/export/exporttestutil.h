@@ -4,8 +4,10 @@
 #include "corvaneData.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -80,20 +82,51 @@ inline void setWindow(quint64 start, quint64 end)
     settings.setValue(QStringLiteral("endWindow"), end);
 }
 
+// Timers of onNextModal still waiting.
+inline QList<QPointer<QTimer>> &pendingModalTimers()
+{
+    static QList<QPointer<QTimer>> timers;
+    return timers;
+}
+
+// Drops every answer that no dialog took (call at the end of each test).
+inline void cancelPendingModals()
+{
+    for (const QPointer<QTimer> &t : pendingModalTimers())
+        delete t.data();
+    pendingModalTimers().clear();
+}
+
+// Rejects every open dialog once the test has run for the given time, so that a
+// failed check inside a dialog's answer ends in a failure instead of a hang.
+inline void armDialogWatchdog(int ms = 20000)
+{
+    auto *timer = new QTimer;
+    pendingModalTimers().append(timer);
+    timer->setSingleShot(false);
+    QObject::connect(timer, &QTimer::timeout, []() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+                d->reject();
+        }
+    });
+    timer->start(ms);
+}
+
 // Calls f with the next modal widget of type T once it is shown (polls every 10 ms,
 // gives up after 10 s so that a test never hangs on a dialog that does not come).
 template <class T>
 void onNextModal(std::function<void(T *)> f)
 {
     auto *timer = new QTimer;
-    auto *tries = new int(0);
+    pendingModalTimers().append(timer);
+    auto tries = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [timer, tries, f]() {
         T *w = qobject_cast<T *>(QApplication::activeModalWidget());
         if (!w && ++*tries < 1000)
             return;
         timer->stop();
         timer->deleteLater();
-        delete tries;
         if (w)
             f(w);
     });

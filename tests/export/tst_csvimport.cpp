@@ -41,6 +41,9 @@ class tst_csvimport : public QObject
 {
     Q_OBJECT
 private slots:
+    void init() { armDialogWatchdog(); }
+    void cleanup() { cancelPendingModals(); }
+
     void initTestCase()
     {
         QCoreApplication::setOrganizationName("CorvaneTest");

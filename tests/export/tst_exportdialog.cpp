@@ -65,7 +65,12 @@ private slots:
         QCoreApplication::setOrganizationName("CorvaneTest");
         QCoreApplication::setApplicationName("tst_exportdialog");
     }
-    void init() { clearSettings(); }
+    void init()
+    {
+        clearSettings();
+        armDialogWatchdog();
+    }
+    void cleanup() { cancelPendingModals(); }
 
     // The plot never published a window: an empty preview at the epoch.
     void emptyWindow()

@@ -40,6 +40,9 @@ class tst_filenamedialog : public QObject
 {
     Q_OBJECT
 private slots:
+    void init() { armDialogWatchdog(); }
+    void cleanup() { cancelPendingModals(); }
+
     void sanitisers_data()
     {
         QTest::addColumn<QString>("text");

@@ -1,0 +1,402 @@
+#include <QtTest>
+
+#include "FilenameDialog.h"
+#include "SessionForm.h"
+#include "arcDataSession.h"
+#include "arcGlobalView.h"
+#include "arcPlotDisplay.h"
+#include "dataObjectWidget.h"
+#include "exportDialog.h"
+#include "exporttestutil.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace exporttest;
+
+namespace {
+
+const QStringList serials{"KX507-0001", "KX507-0002", "KX507-0003"};
+
+// A session of three sensors; sensor k has 20 samples a second apart, one run at
+// t0 + 25 s, k + 1 events of type E11 and one E22.
+struct sessionFixture
+{
+    QTemporaryDir dir;
+    QString folder;
+    QString exports;
+    arcDataSession *session = nullptr;
+    std::unique_ptr<SessionForm> form;
+
+    explicit sessionFixture(int sensors = 3)
+    {
+        folder = dir.path() + "/Session One";
+        exports = folder + "/Exports";
+        QDir().mkpath(folder);
+        session = new arcDataSession();
+        session->saveSession(folder, folder + "/index.corvane_session", QString());
+        for (int k = 0; k < sensors; ++k) {
+            corvaneData *store = session->addSensor(serials.at(k), QString("CH%1").arg(k + 1),
+                                                    "127.0.0.1", "80");
+            QVector<DataTransaction> s;
+            for (int i = 0; i < 20; ++i)
+                s << sample(t0 + quint64(i) * second, 5.0 + k);
+            s += runAt(t0 + 25 * second);
+            store->addData(s);
+            for (int j = 0; j <= k; ++j)
+                addEvent(store, t0 + quint64(2 + j) * second, "E11", 4 + j);
+            addEvent(store, t0 + 10 * second, "E22", 2);
+        }
+        session->save();
+        QSettings settings;
+        settings.setValue("Corvane/currentSessionPath", folder + "/index.corvane_session");
+        form.reset(new SessionForm());
+        form->setDataSession(session);
+        // The plot publishes its window at construction; the export window comes after.
+        setWindow(t0, t0 + 60 * second);
+    }
+    ~sessionFixture()
+    {
+        form.reset();
+        delete session;
+    }
+
+    QPushButton *button(const char *name) { return form->findChild<QPushButton *>(name); }
+
+    QStringList exportedFiles() const
+    {
+        QStringList files = QDir(exports).entryList(QDir::Files);
+        files.sort();
+        return files;
+    }
+
+    static QStringList lines(const QString &path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split('\n');
+    }
+};
+
+QString defaultName(const QString &serial, const QString &suffix)
+{
+    return serial + "_Start_14-Nov-2023_23-13-20S_End_14-Nov-2023_23-14-20S" + suffix + ".csv";
+}
+
+// After the dialog has been set up by prepare, OK; then the file-name dialog gets the
+// pattern and is accepted (or cancelled when pattern is null).
+void answerExport(std::function<void(exportDialog *)> prepare, const QString &pattern)
+{
+    onNextModal<exportDialog>([prepare, pattern](exportDialog *d) {
+        if (prepare)
+            prepare(d);
+        onNextModal<FilenameDialog>([pattern](FilenameDialog *names) {
+            if (pattern.isNull()) {
+                names->reject();
+                return;
+            }
+            names->findChild<QLineEdit *>("inputBox")->setText(pattern);
+            names->accept();
+        });
+        d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    });
+}
+
+void checkOnly(exportDialog *d, const QList<int> &rows)
+{
+    QListWidget *list = d->sensorList();
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setCheckState(rows.contains(i) ? Qt::Checked : Qt::Unchecked);
+}
+
+} // namespace
+
+class tst_sessionexport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName("CorvaneTest");
+        QCoreApplication::setApplicationName("tst_sessionexport");
+    }
+    void init()
+    {
+        clearSettings();
+        armDialogWatchdog();
+    }
+    void cleanup() { cancelPendingModals(); }
+
+    // Three tiles with only the second checked: one set of files, named from the
+    // second sensor; the window of the accepted dialog; each file's contents.
+    void secondSensorOnly()
+    {
+        sessionFixture f;
+        QPointer<exportDialog> shown;
+        answerExport([&](exportDialog *d) {
+            shown = d;
+            QCOMPARE(d->sensorComboBox()->count(), 3);
+            QCOMPARE(d->selectedSensors(), serials);
+            checkOnly(d, {1});
+        }, FilenameDialog::defaultPattern);
+        f.button("CSV_export")->click();
+
+        const QString s = serials.at(1);
+        QCOMPARE(f.exportedFiles(), (QStringList{defaultName(s, "_RFON"), defaultName(s, "_events"),
+                                                 defaultName(s, "_samples")}));
+        const QStringList samples = sessionFixture::lines(f.exports + "/" + defaultName(s, "_samples"));
+        QCOMPARE(samples.value(0), QString("Corvane RF Event Detector Data Export"));
+        QCOMPARE(samples.value(1), QString("Chamber,CH2"));
+        QCOMPARE(samples.value(2), QString("Sensor,") + s);
+        QCOMPARE(samples.value(3), QString("Session,Session One"));
+        QCOMPARE(samples.value(9), QString("Number of RF-ONs,1"));
+        QCOMPARE(samples.value(10), QString("Total Context Points,23"));
+        QCOMPARE(samples.value(11), QString("Total Events,3"));
+        QCOMPARE(samples.value(13), QString("Date Time,Voltage (V),Current (A)"));
+        QCOMPARE(samples.value(14), QString("14-Nov-2023_23:13:20.000000,6,2.5,"));
+        QCOMPARE(samples.size(), 14 + 23 + 1);
+
+        const QStringList events = sessionFixture::lines(f.exports + "/" + defaultName(s, "_events"));
+        QCOMPARE(events.value(17), QString("Event Types,E11,E12,E13,E21,E22,E23,E31,E32,E33,E_ON,E_PE,NOTANEVENT,SNAP,"));
+        QCOMPARE(events.value(18), QString("Event Counts,2,0,0,0,1,0,0,0,0,0,0,0,0,"));
+        // Two blocks of four rows (the first E11 has four samples).
+        QCOMPARE(events.size(), 21 + 8 + 1);
+
+        const QStringList runs = sessionFixture::lines(f.exports + "/" + defaultName(s, "_RFON"));
+        QCOMPARE(runs.value(13), QString("RF-ON Details"));
+        QVERIFY(runs.value(14).endsWith("NOTANEVENT,SNAP,Total"));
+        QVERIFY(runs.value(15).startsWith("14-Nov-2023_23:13:45.000000,"));
+        QVERIFY(runs.value(15).endsWith(",0,0,0,0,0,0,0,0,0,0,0,0,0,0"));
+
+        // The tiles forgot their dialogs.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(shown.isNull());
+        QVERIFY(!f.form->getSensorWidgets().at(0)->isSelectedForExport());
+        QVERIFY(f.form->getSensorWidgets().at(1)->isSelectedForExport());
+    }
+
+    // Every sensor checked, the window chosen in another sensor's dialog: that window
+    // applies to all; a pattern that names every sensor alike keeps every sensor's files.
+    void allSensorsSharedWindow()
+    {
+        sessionFixture f;
+        QDir().mkpath(f.exports);
+        QFile old(f.exports + "/all_samples.csv");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'z')); // an earlier file of the same name is replaced
+        old.close();
+        int third = -1;
+        onNextModal<exportDialog>([&](exportDialog *first) {
+            // Sensor 3's dialog follows; its window ends at t0 + 10 s.
+            answerExport([&](exportDialog *d) {
+                third = d->sensorComboBox()->currentIndex();
+                d->endTimeEdit()->setDateTime(QDateTime::fromMSecsSinceEpoch(qint64((t0 + 10 * second) / 1000)));
+                d->exportEventsBox()->setChecked(false); // not the first tile's dialog: no effect
+            }, "all");
+            first->sensorComboBox()->setCurrentIndex(2);
+        });
+        f.button("CSV_export")->click();
+        QCOMPARE(third, 2);
+
+        QCOMPARE(f.exportedFiles(), (QStringList{"all_2_RFON.csv", "all_2_events.csv", "all_2_samples.csv",
+                                                 "all_3_RFON.csv", "all_3_events.csv", "all_3_samples.csv",
+                                                 "all_RFON.csv", "all_events.csv", "all_samples.csv"}));
+        const QStringList names{"all", "all_2", "all_3"};
+        for (int k = 0; k < 3; ++k) {
+            const QStringList lines = sessionFixture::lines(f.exports + "/" + names.at(k) + "_samples.csv");
+            QCOMPARE(lines.value(2), "Sensor," + serials.at(k));
+            QCOMPARE(lines.value(10), QString("Total Context Points,10"));
+            // The E22 at t0 + 10 s lies on the window's end, outside it.
+            QCOMPARE(lines.value(11), QString("Total Events,%1").arg(k + 1));
+            QCOMPARE(lines.value(7), "End Date Time," + QDateTime::fromMSecsSinceEpoch(
+                                         qint64((t0 + 10 * second) / 1000)).toString(Qt::TextDate));
+        }
+        // The run lies outside the crop window: only the heading lines.
+        QCOMPARE(sessionFixture::lines(f.exports + "/all_RFON.csv").size(), 13 + 2 + 1);
+        QSettings s;
+        QCOMPARE(s.value("exportDialog/ExportEvents").toBool(), true);
+    }
+
+    // "Export Events" off in the first tile's dialog: no events file for any sensor.
+    void firstDialogOptionsWin()
+    {
+        sessionFixture f(2);
+        answerExport([](exportDialog *d) { d->exportEventsBox()->setChecked(false); }, "<serial>");
+        f.button("CSV_export")->click();
+        QCOMPARE(f.exportedFiles(), (QStringList{serials.at(0) + "_RFON.csv", serials.at(0) + "_samples.csv",
+                                                 serials.at(1) + "_RFON.csv", serials.at(1) + "_samples.csv"}));
+    }
+
+    void cancelled_data()
+    {
+        QTest::addColumn<bool>("inFileNameDialog");
+        QTest::newRow("export dialog") << false;
+        QTest::newRow("file-name dialog") << true;
+    }
+    void cancelled()
+    {
+        QFETCH(bool, inFileNameDialog);
+        sessionFixture f;
+        QPointer<exportDialog> shown;
+        if (inFileNameDialog) {
+            answerExport([&](exportDialog *d) { shown = d; }, QString());
+        } else {
+            onNextModal<exportDialog>([&](exportDialog *d) {
+                shown = d;
+                d->reject();
+            });
+        }
+        f.button("CSV_export")->click();
+        QVERIFY(!QDir(f.exports).exists() || f.exportedFiles().isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(shown.isNull());
+    }
+
+    // No sensor checked: a warning and the same dialog again.
+    void noSensorChecked()
+    {
+        sessionFixture f;
+        QString title;
+        int shown = 0;
+        onNextModal<exportDialog>([&](exportDialog *d) {
+            ++shown;
+            checkOnly(d, {});
+            onNextModal<QMessageBox>([&, d](QMessageBox *box) {
+                title = box->windowTitle();
+                QCOMPARE(box->text(), QString("None of the Sensor checkboxes have been checked."));
+                QCOMPARE(box->icon(), QMessageBox::Warning);
+                onNextModal<exportDialog>([&, d](exportDialog *again) {
+                    ++shown;
+                    QCOMPARE(again, d);
+                    again->reject();
+                });
+                box->accept();
+            });
+            d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        });
+        f.button("CSV_export")->click();
+        QCOMPARE(title, QString("No Sensors to be Exported!"));
+        QCOMPARE(shown, 2);
+    }
+
+    void noTile()
+    {
+        QTemporaryDir dir;
+        arcDataSession session;
+        SessionForm form;
+        QString title, text;
+        onNextModal<QMessageBox>([&](QMessageBox *box) {
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+        });
+        form.findChild<QPushButton *>("CSV_export")->click();
+        QCOMPARE(title, QString("Warning"));
+        QCOMPARE(text, QString("No sensor is currently being displayed"));
+    }
+
+    // Files that cannot be written are named to the user.
+    void writeFailures_data()
+    {
+        QTest::addColumn<bool>("folderBlocked");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("no export folder") << true << "<serial>";
+        QTest::newRow("name too long") << false << QString(95, 'x') + "<serial>";
+    }
+    void writeFailures()
+    {
+        QFETCH(bool, folderBlocked);
+        QFETCH(QString, pattern);
+        sessionFixture f(2);
+        if (folderBlocked) {
+            QFile blocker(f.exports);
+            QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+        }
+        QString text;
+        answerExport(nullptr, pattern);
+        onNextModal<QMessageBox>([&](QMessageBox *box) {
+            text = box->text();
+            box->accept();
+        });
+        f.button("CSV_export")->click();
+        const QStringList lines = text.split('\n');
+        QCOMPARE(lines.value(0), QString("The export could not write:"));
+        QCOMPARE(lines.size(), 1 + 2 * 3);
+        QVERIFY(lines.value(1).endsWith(serials.at(1) + "_samples.csv"));
+        if (!folderBlocked)
+            QVERIFY(f.exportedFiles().isEmpty());
+    }
+
+    // An image that cannot be written is reported.
+    void imageFailure()
+    {
+        sessionFixture f(1);
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        QString text;
+        onNextModal<QFileDialog>([&](QFileDialog *d) {
+            d->selectNameFilter("Bitmap file (*.bmp)");
+            d->selectFile(f.folder + "/missing/shot");
+            onNextModal<QMessageBox>([&](QMessageBox *box) {
+                text = box->text();
+                box->accept();
+            });
+            static_cast<QDialog *>(d)->accept();
+        });
+        f.button("IMG_export")->click();
+        QVERIFY(text.startsWith("The image could not be saved as "));
+        QVERIFY(text.endsWith("/missing/shot.bmp"));
+    }
+
+    void image_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("bar chart as png") << -1 << "Portable Network Graphics file (*.png)" << "shot.png"
+                                          << QByteArray("png");
+        QTest::newRow("time plot as jpeg") << 0 << "JPEG file (*.jpeg)" << "shot.jpeg" << QByteArray("jpeg");
+        QTest::newRow("bar chart as bmp") << -1 << "Bitmap file (*.bmp)" << "shot.bmp" << QByteArray("bmp");
+    }
+    void image()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, filter);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, format);
+        sessionFixture f(1);
+        f.form->resize(900, 700);
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        if (mode >= 0)
+            QVERIFY(f.form->setDisplayMode(mode));
+        QTRY_VERIFY(mode >= 0 ? f.form->getPlotDisplay()->isVisible() : f.form->getGlobalView()->isVisible());
+        QDir().mkpath(f.exports);
+        QString offered;
+        onNextModal<QFileDialog>([&](QFileDialog *d) {
+            offered = d->selectedFiles().value(0);
+            d->selectNameFilter(filter);
+            d->selectFile(f.exports + "/shot.png");
+            static_cast<QDialog *>(d)->accept();
+        });
+        f.button("IMG_export")->click();
+        QVERIFY(offered.startsWith(f.folder + "/Exports/"));
+        QCOMPARE(f.exportedFiles(), QStringList{file});
+        QImageReader reader(f.exports + "/" + file);
+        QCOMPARE(reader.format(), format);
+        QVERIFY(reader.size().width() > 100);
+    }
+};
+
+QTEST_MAIN(tst_sessionexport)
+#include "tst_sessionexport.moc"
