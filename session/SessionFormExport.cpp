@@ -297,7 +297,7 @@ QString SessionForm::exportFileName(int index, const QString &suffix)
     const QString name = exportFileNames.at(index);
     if (isCsvFileName(name))
         return insertExportSuffix(name, suffix);
-    qDebug().noquote() << "Unsucessful Rename: " << suffix;
+    qDebug().noquote() << QStringLiteral("Unsucessful Rename: ") + suffix;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Bad Format"),
                     QStringLiteral("Error: There was an issue with the file name"), QMessageBox::Ok,
                     this);
@@ -311,19 +311,19 @@ bool SessionForm::openExportFile(const QString &name)
         return false;
     // The name holds the sensor's serial: it must stay a plain file of the export folder.
     if (!isSafeExportPath(name, csvExportFolder())) {
-        qDebug().noquote() << "Failure: No device opened at " << name;
+        qDebug().noquote() << QStringLiteral("Failure: No device opened at ") + name;
         exportFailures << name;
         return false;
     }
     exportFile.setFileName(name);
     if (!exportFile.open(QIODevice::WriteOnly)) {
-        qDebug().noquote() << "Failure: No device opened at " << name;
+        qDebug().noquote() << QStringLiteral("Failure: No device opened at ") + name;
         exportFailures << name;
         return false;
     }
     exportStream.setDevice(&exportFile);
     exportStream.setCodec("UTF-8");
-    qDebug().noquote() << "Sucessfully Opened Device: " << name;
+    qDebug().noquote() << QStringLiteral("Sucessfully Opened Device: ") + name;
     return true;
 }
 

@@ -148,9 +148,11 @@ private slots:
             QCOMPARE(d->selectedSensors(), serials);
             checkOnly(d, {1});
         }, FilenameDialog::defaultPattern);
+        const QString s = serials.at(1);
+        QTest::ignoreMessage(QtDebugMsg, ("Sucessfully Opened Device: " + f.exports + "/"
+                                          + defaultName(s, "_samples")).toUtf8().constData());
         f.button("CSV_export")->click();
 
-        const QString s = serials.at(1);
         QCOMPARE(f.exportedFiles(), (QStringList{defaultName(s, "_RFON"), defaultName(s, "_events"),
                                                  defaultName(s, "_samples")}));
         const QStringList samples = sessionFixture::lines(f.exports + "/" + defaultName(s, "_samples"));
