@@ -26,7 +26,7 @@ namespace {
 
 const QStringList serials{"KX507-0001", "KX507-0002", "KX507-0003"};
 
-// A session of three sensors; sensor k has 20 samples a second apart, one run at
+// A session of three sensors (the second in chamber 'CH "2", B'); sensor k has 20 samples a second apart, one run at
 // t0 + 25 s, k + 1 events of type E11 and one E22.
 struct sessionFixture
 {
@@ -44,8 +44,9 @@ struct sessionFixture
         session = new arcDataSession();
         session->saveSession(folder, folder + "/index.corvane_session", QString());
         for (int k = 0; k < sensors; ++k) {
-            corvaneData *store = session->addSensor(serials.at(k), QString("CH%1").arg(k + 1),
-                                                    "127.0.0.1", "80");
+            // The second chamber's name holds the delimiter and quotes.
+            const QString chamber = k == 1 ? QString("CH \"2\", B") : QString("CH%1").arg(k + 1);
+            corvaneData *store = session->addSensor(serials.at(k), chamber, "127.0.0.1", "80");
             QVector<DataTransaction> s;
             for (int i = 0; i < 20; ++i)
                 s << sample(t0 + quint64(i) * second, 5.0 + k);
@@ -157,7 +158,7 @@ private slots:
                                                  defaultName(s, "_samples")}));
         const QStringList samples = sessionFixture::lines(f.exports + "/" + defaultName(s, "_samples"));
         QCOMPARE(samples.value(0), QString("Corvane RF Event Detector Data Export"));
-        QCOMPARE(samples.value(1), QString("Chamber,CH2"));
+        QCOMPARE(samples.value(1), QString("Chamber,\"CH \"\"2\"\", B\""));
         QCOMPARE(samples.value(2), QString("Sensor,") + s);
         QCOMPARE(samples.value(3), QString("Session,Session One"));
         QCOMPARE(samples.value(9), QString("Number of RF-ONs,1"));
