@@ -207,11 +207,35 @@ void MainWindow::spinEventsAfterSwap()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
 }
 
+void MainWindow::setPathChooser(pathChooser chooser)
+{
+    choosePath = std::move(chooser);
+}
+
+QString MainWindow::askForPath(ePathQuestion question, const QString &caption,
+                               const QString &start)
+{
+    if (choosePath)
+        return choosePath(question, caption, start);
+    switch (question) {
+    case newSessionFolder:
+        return QFileDialog::getSaveFileName(nullptr, caption, start, QString(), nullptr,
+                                            QFileDialog::ShowDirsOnly
+                                                | QFileDialog::HideNameFilterDetails);
+    case sessionFile:
+        return QFileDialog::getOpenFileName(
+            this, caption, start, QStringLiteral("Corvane Session file (*.corvane_session *.dat)"));
+    case sensorFolder:
+    case importFolder:
+        return QFileDialog::getExistingDirectory(this, caption, start, QFileDialog::ShowDirsOnly);
+    }
+    return QString();
+}
+
 void MainWindow::createSession()
 {
-    const QString folder = QFileDialog::getSaveFileName(
-        nullptr, QStringLiteral("Create Session"), startFolder(currentSessionPath), QString(),
-        nullptr, QFileDialog::ShowDirsOnly | QFileDialog::HideNameFilterDetails);
+    const QString folder = askForPath(newSessionFolder, QStringLiteral("Create Session"),
+                                      startFolder(currentSessionPath));
     if (folder.isEmpty())
         return;
 
@@ -244,9 +268,8 @@ void MainWindow::createSession()
 
 void MainWindow::loadSession()
 {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Load a session file"), startFolder(currentSessionPath),
-        QStringLiteral("Corvane Session file (*.corvane_session *.dat)"));
+    const QString path = askForPath(sessionFile, QStringLiteral("Load a session file"),
+                                    startFolder(currentSessionPath));
     if (path.isEmpty())
         return;
 
@@ -298,9 +321,9 @@ void MainWindow::reloadSession(QAction *entry)
 
 void MainWindow::recoverSession()
 {
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Select folder with the sensor data to recover"), currentSessionPath,
-        QFileDialog::ShowDirsOnly);
+    const QString folder = askForPath(
+        sensorFolder, QStringLiteral("Select folder with the sensor data to recover"),
+        currentSessionPath);
     if (folder.isEmpty())
         return;
 
@@ -351,8 +374,8 @@ void MainWindow::importData()
 {
     if (lastImportFolder.isEmpty())
         lastImportFolder = startFolder(currentSessionPath);
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Select Import Folder"), lastImportFolder, QFileDialog::ShowDirsOnly);
+    const QString folder =
+        askForPath(importFolder, QStringLiteral("Select Import Folder"), lastImportFolder);
     if (folder.isEmpty())
         return;
     lastImportFolder = folder;

@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QVector>
 
+#include <functional>
+
 class QAction;
 class QButtonGroup;
 class QMenu;
@@ -37,6 +39,14 @@ public:
     // session index; nothing else is ever loaded (loading rewrites the file).
     static bool looksLikeSessionIndex(const QString &path);
 
+    // How the commands ask for a file or folder: the caption, the start folder
+    // and the filter of the question; an empty answer cancels. The default
+    // runs the file dialog each command names.
+    enum ePathQuestion { newSessionFolder, sessionFile, sensorFolder, importFolder };
+    using pathChooser = std::function<QString(ePathQuestion question, const QString &caption,
+                                              const QString &startFolder)>;
+    void setPathChooser(pathChooser chooser);
+
 private slots:
     void loadSession();
     void recoverSession();
@@ -66,6 +76,7 @@ private:
     void swapSession(arcDataSession *session);
     void putFirstInRecentList(const QString &path);
     void spinEventsAfterSwap();
+    QString askForPath(ePathQuestion question, const QString &caption, const QString &start);
 
     Ui_MainWindow *form;
     QShortcut *shortcut;
@@ -76,6 +87,7 @@ private:
     QMenu *recentSessionsMenu;
     QVector<QAction *> recentSessionActions;
     QButtonGroup *viewButtons;
+    pathChooser choosePath;
 };
 
 #endif

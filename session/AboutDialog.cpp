@@ -28,6 +28,6 @@ QString AboutDialog::versionText()
                .arg(versionPatch)
                .arg(QLatin1String(buildId))
            + QStringLiteral("\n\n")
-           + QStringLiteral("Copyright (c) 2016-%1. All rights reserved.")
+           + QStringLiteral("Copyright (c) 2016-%1")
                  .arg(QDate::currentDate().year());
 }

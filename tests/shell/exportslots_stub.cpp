@@ -1,0 +1,4 @@
+#include "SessionForm.h"
+
+void SessionForm::exportDataAsCSV() {}
+void SessionForm::exportDataAsImage() {}

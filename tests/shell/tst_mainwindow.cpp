@@ -1,0 +1,626 @@
+#include "shelltestutil.h"
+
+#include "AboutDialog.h"
+#include "MainWindow.h"
+#include "RecipeForm.h"
+#include "SessionForm.h"
+#include "arcPlotDisplay.h"
+#include "arcSensor.h"
+#include "dataObjectWidget.h"
+#include "savingThread.h"
+
+#include <QAction>
+#include <QDate>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QUrl>
+
+// Holds the time plot's lock for the refused-switch case.
+class arcPlotDisplayProbe
+{
+public:
+    explicit arcPlotDisplayProbe(arcPlotDisplay &view) : v(view) {}
+    QMutex &displayMutex() { return v.displayMutex; }
+
+private:
+    arcPlotDisplay &v;
+};
+
+class urlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    bool open(const QUrl &url)
+    {
+        urls.append(url);
+        return true;
+    }
+};
+
+using namespace shelltest;
+
+namespace {
+
+const QString selectedStyle = QStringLiteral("background-color: #CCFFCC; color: black;");
+const QString unselectedStyle = QStringLiteral("background-color: #D4D4D4; color: black;");
+const QString formStyle = QStringLiteral("color: #000000;\nbackground-color: #D4D4D4;\nText-align:center;");
+const char *const viewButtonNames[] = {"b_liveView", "b_runsView", "b_eventsView", "b_runsOverlay",
+                                       "b_eventsOverlay"};
+
+QStringList menuTexts(QMenu *menu)
+{
+    QStringList out;
+    const QList<QAction *> actions = menu->actions();
+    for (QAction *a : actions) {
+        if (!a->isVisible())
+            continue;
+        out.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+    }
+    return out;
+}
+
+QStringList viewButtonStyles(MainWindow &w)
+{
+    QStringList out;
+    for (const char *name : viewButtonNames)
+        out.append(w.findChild<QPushButton *>(QLatin1String(name))->styleSheet());
+    return out;
+}
+
+QStringList tileSerials(MainWindow &w)
+{
+    QStringList out;
+    for (dataObjectWidget *tile : w.getSessionView()->getSensorWidgets())
+        out.append(tile->getSensorId());
+    return out;
+}
+
+} // namespace
+
+class tst_mainwindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<settingsScope> settings;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString folder(const QString &name) const { return dir->path() + QLatin1Char('/') + name; }
+    QString indexOf(const QString &name) const
+    {
+        return folder(name) + QStringLiteral("/index.corvane_session");
+    }
+    static QAction *action(MainWindow &w, const char *name)
+    {
+        return w.findChild<QAction *>(QLatin1String(name));
+    }
+
+private slots:
+    void init()
+    {
+        settings = std::make_unique<settingsScope>();
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+    }
+    void cleanup()
+    {
+        cancelPendingAnswers();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        dir.reset();
+        settings.reset();
+    }
+
+    void firstStartShowsNoSession()
+    {
+        logCapture log;
+        {
+            MainWindow w;
+            QCOMPARE(w.windowTitle(), QStringLiteral("Corvane - RF Event Detector"));
+            QVERIFY(!w.windowIcon().isNull());
+            QVERIFY(!w.getSessionView()->isEnabled());
+            QCOMPARE(w.getSessionView()->findChild<QGroupBox *>(QStringLiteral("dataObjectBox"))->title(),
+                     QStringLiteral("<Create a session to start>"));
+
+            QStringList titles;
+            for (QAction *a : w.menuBar()->actions())
+                titles.append(a->text());
+            QCOMPARE(titles, (QStringList{"File&", "Recipe", "Help"}));
+            auto *file = w.findChild<QMenu *>(QStringLiteral("menuFile"));
+            QCOMPARE(menuTexts(file), (QStringList{"Create Session ...", "Load Session ...", "-",
+                                                   "Recover Session ...", "-", "Recent Sessions",
+                                                   "-", "Exit"}));
+            QCOMPARE(menuTexts(w.findChild<QMenu *>(QStringLiteral("menuRecipe"))),
+                     QStringList{"Open Recipe Configuration ..."});
+            QCOMPARE(menuTexts(w.findChild<QMenu *>(QStringLiteral("menuHelp"))),
+                     (QStringList{"User Guide", "About", "Troubleshooting"}));
+            QCOMPARE(action(w, "actionCreateSession")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+            QCOMPARE(action(w, "actionLoad_Session")->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+
+            const QList<QAction *> recent = w.getRecentSessionsMenu()->actions();
+            QCOMPARE(recent.size(), 1);
+            QCOMPARE(recent.at(0)->text(), QStringLiteral(" (current session)"));
+            QVERIFY(!recent.at(0)->isEnabled());
+
+            QCOMPARE(viewButtonStyles(w), (QStringList{selectedStyle, unselectedStyle, unselectedStyle,
+                                                       unselectedStyle, unselectedStyle}));
+            QCOMPARE(w.findChild<QPushButton *>(QStringLiteral("b_runsOverlay"))->text(),
+                     QStringLiteral("Runs Overlay"));
+            QVERIFY(w.findChild<QWidget *>(QStringLiteral("tracePanelLayout"))->isHidden());
+        }
+        QCOMPARE(log.count("QObject::connect"), 0);
+        QCOMPARE(settingsScope::value("Corvane/currentSessionPath", "unset").toString(), QString());
+        QCOMPARE(settingsScope::lastSessions(), QStringList{QString()});
+    }
+
+    void storedRecentListIsCleanedAtStart()
+    {
+        const QString a = makeSession(folder("A"), {"KX507-1"});
+        const QString b = makeSession(folder("B"), {"KX507-2"});
+        const QString current = makeSession(folder("C"), {"KX507-3"});
+        QVERIFY(!a.isEmpty() && !b.isEmpty() && !current.isEmpty());
+        settingsScope::setValue("Corvane/currentSessionPath", current);
+        settingsScope::setLastSessions({a, folder("A"), folder("missing/index.corvane_session"),
+                                        current, b});
+        {
+            MainWindow w;
+            QCOMPARE(w.getLastSessions(), (QStringList{current, a, b}));
+            const QList<QAction *> recent = w.getRecentSessionsMenu()->actions();
+            QCOMPARE(recent.size(), 3);
+            QCOMPARE(recent.at(0)->text(), current + " (current session)");
+        }
+        QCOMPARE(settingsScope::lastSessions(), (QStringList{current, a, b}));
+    }
+
+    void storedSessionIsReopenedUnconnected()
+    {
+        const QString index = makeSession(folder("S1"), {"KX507-1", "KX507-2"});
+        settingsScope::setValue("Corvane/currentSessionPath", index);
+        MainWindow w;
+        QVERIFY(w.getSessionView()->isEnabled());
+        QCOMPARE(w.getCurrentSessionPath(), index);
+        QCOMPARE(tileSerials(w), (QStringList{"KX507-1", "KX507-2"}));
+        for (dataObjectWidget *tile : w.getSessionView()->getSensorWidgets()) {
+            QCOMPARE(tile->getConnectionState(), 3);
+            QVERIFY(!tile->getSensor()->isConnected());
+        }
+        QCOMPARE(w.getSessionView()->findChild<QGroupBox *>(QStringLiteral("dataObjectBox"))->title(),
+                 QStringLiteral("S1"));
+        QCOMPARE(w.getSessionView()->getSavingThread()->getCurrentSession(),
+                 w.getSessionView()->getDataSession());
+    }
+
+    // A session that does not load is neither shown nor written; the next
+    // start tries it again.
+    void failedReopenTouchesNothing_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("unknown version") << "version";
+        QTest::newRow("sensor line without .dat") << "line";
+        QTest::newRow("a sensor's index file") << "sensorindex";
+    }
+    void failedReopenTouchesNothing()
+    {
+        QFETCH(QString, damage);
+        QString index = makeSession(folder("S1"), {"KX507-1", "KX507-2"});
+        QVERIFY(!index.isEmpty());
+        if (damage == QLatin1String("version")) {
+            QStringList lines = readLines(index);
+            lines[0] = QStringLiteral("Corvane data sessionV2.0.0;");
+            QVERIFY(writeAll(index, (lines.join('\n') + '\n').toUtf8()));
+        } else if (damage == QLatin1String("line")) {
+            QStringList lines = readLines(index);
+            lines.last().replace(QStringLiteral("index.dat"), QStringLiteral("index.txt"));
+            QVERIFY(writeAll(index, (lines.join('\n') + '\n').toUtf8()));
+        } else {
+            index = folder("S1/KX507-1/index.dat");
+        }
+        const QByteArray indexBytes = readAll(index);
+        const QByteArray firstSensorBytes = readAll(folder("S1/KX507-1/index.dat"));
+        settingsScope::setValue("Corvane/currentSessionPath", index);
+
+        auto box = answerMessageBox();
+        {
+            MainWindow w;
+            QVERIFY(!w.getSessionView()->isEnabled());
+            QCOMPARE(w.getSessionView()->getSensorWidgets().size(), 0);
+            QCOMPARE(w.getSessionView()->getDataSession()->sensorCount(), 0);
+            QCOMPARE(w.getCurrentSessionPath(), index);
+            QTest::qWait(100);
+        }
+        QVERIFY(!box->shown);
+        QCOMPARE(readAll(index), indexBytes);
+        QCOMPARE(readAll(folder("S1/KX507-1/index.dat")), firstSensorBytes);
+        QCOMPARE(settingsScope::value("Corvane/currentSessionPath").toString(), index);
+        QCOMPARE(settingsScope::lastSessions().value(0), index);
+    }
+
+    void closingSavesTheSessionAndStopsTheSavingThread()
+    {
+        const QString index = makeSession(folder("S1"), {"KX507-1"});
+        settingsScope::setValue("Corvane/currentSessionPath", index);
+        arcDataSession *shown = nullptr;
+        QPointer<savingThread> thread;
+        {
+            MainWindow w;
+            shown = w.getSessionView()->getDataSession();
+            thread = w.getSessionView()->getSavingThread();
+            shown->sensorAt(0)->addData(samples(50, 40));
+        }
+        QVERIFY(!thread);
+        QVERIFY(!shown->hasUnsavedData());
+        delete shown;
+        arcDataSession reread;
+        QVERIFY(reread.loadSession(folder("S1"), index));
+        QCOMPARE(reread.sensorAt(0)->getEndTime(), t0 + 89 * period);
+        QCOMPARE(settingsScope::value("Corvane/currentSessionPath").toString(), index);
+    }
+
+    void createSession_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("created");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("new folder") << "New" << true << false;
+        QTest::newRow("existing folder") << "Existing" << false << false;
+        QTest::newRow("existing file") << "afile" << false << false;
+        QTest::newRow("folder cannot be made") << "afile/inside" << false << true;
+    }
+    void createSession()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, created);
+        QFETCH(bool, warned);
+        QVERIFY(QDir().mkpath(folder("Existing")));
+        QVERIFY(writeAll(folder("afile"), "x"));
+        const QString previous = makeSession(folder("Old"), {"KX507-1"});
+        settingsScope::setValue("Corvane/currentSessionPath", previous);
+        settingsScope::setValue("connectionSettings/Current_Session", "Old");
+
+        MainWindow w;
+        arcDataSession *before = w.getSessionView()->getDataSession();
+        QStringList asked;
+        w.setPathChooser([&](MainWindow::ePathQuestion q, const QString &caption,
+                             const QString &start) {
+            asked << QString::number(q) << caption << start;
+            return folder(name);
+        });
+        auto box = answerMessageBox();
+        action(w, "actionCreateSession")->trigger();
+        QCOMPARE(asked, (QStringList{QString::number(MainWindow::newSessionFolder),
+                                     "Create Session", dir->path()}));
+        QTest::qWait(50);
+        QCOMPARE(box->shown, warned);
+        if (warned)
+            QCOMPARE(box->title, QStringLiteral("Create Session"));
+        QVERIFY(w.getSessionView()->isEnabled());
+
+        const QString index = folder(name) + "/index.corvane_session";
+        if (created) {
+            QCOMPARE(readLines(index), (QStringList{"Corvane data sessionV1.0.0;", "Data file counts ; 0"}));
+            QCOMPARE(w.getCurrentSessionPath(), index);
+            QCOMPARE(w.getLastSessions().value(0), index);
+            QVERIFY(w.getSessionView()->getDataSession() != before);
+            QCOMPARE(w.getSessionView()->getDataSession()->getBaseFolder(), folder(name));
+            QCOMPARE(settingsScope::value("Corvane/currentSessionPath").toString(), index);
+            QCOMPARE(settingsScope::lastSessions().value(0), index);
+            QCOMPARE(settingsScope::value("connectionSettings/Current_Session").toString(), name);
+        } else {
+            QVERIFY(!QFileInfo::exists(index));
+            QCOMPARE(w.getSessionView()->getDataSession(), before);
+            QCOMPARE(w.getCurrentSessionPath(), previous);
+            QCOMPARE(settingsScope::value("Corvane/currentSessionPath").toString(), previous);
+            QCOMPARE(settingsScope::value("connectionSettings/Current_Session").toString(),
+                     QStringLiteral("Old"));
+        }
+    }
+
+    void loadSession_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("session index") << "good" << true;
+        QTest::newRow("not a session") << "garbage" << false;
+        QTest::newRow("a sensor's index file") << "sensorindex" << false;
+        QTest::newRow("index that fails to parse") << "broken" << false;
+    }
+    void loadSession()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, loads);
+        const QString open = makeSession(folder("Open"), {"KX507-1"});
+        const QString other = makeSession(folder("Other"), {"KX507-2", "KX507-3"});
+        QVERIFY(!open.isEmpty() && !other.isEmpty());
+        QString chosen = other;
+        if (choice == QLatin1String("garbage")) {
+            chosen = folder("garbage.corvane_session");
+            QVERIFY(writeAll(chosen, "hello\nworld\n"));
+        } else if (choice == QLatin1String("sensorindex")) {
+            chosen = folder("Other/KX507-2/index.dat");
+        } else if (choice == QLatin1String("broken")) {
+            QStringList lines = readLines(other);
+            lines[0] = QStringLiteral("Corvane data sessionV9.0.0;");
+            QVERIFY(writeAll(other, (lines.join('\n') + '\n').toUtf8()));
+        }
+        const QByteArray chosenBytes = readAll(chosen);
+        settingsScope::setValue("Corvane/currentSessionPath", open);
+
+        MainWindow w;
+        arcDataSession *before = w.getSessionView()->getDataSession();
+        auto caption = std::make_shared<QString>();
+        auto dialog = answerFileDialog(chosen, caption);
+        auto box = answerMessageBox();
+        action(w, "actionLoad_Session")->trigger();
+        QVERIFY(*dialog);
+        QCOMPARE(*caption, QStringLiteral("Load a session file"));
+        QTest::qWait(50);
+        if (loads) {
+            QVERIFY(!box->shown);
+            QCOMPARE(w.getCurrentSessionPath(), chosen);
+            QCOMPARE(tileSerials(w), (QStringList{"KX507-2", "KX507-3"}));
+            QCOMPARE(w.getLastSessions(), (QStringList{chosen, open}));
+            QCOMPARE(settingsScope::value("Corvane/currentSessionPath").toString(), chosen);
+            QCOMPARE(settingsScope::value("connectionSettings/Current_Session").toString(),
+                     QStringLiteral("Other"));
+        } else {
+            QVERIFY(box->shown);
+            QCOMPARE(box->title, QStringLiteral("FAILED TO LOAD SESSION"));
+            QCOMPARE(box->text, QStringLiteral("FAILED TO LOAD SESSION"));
+            QCOMPARE(w.getSessionView()->getDataSession(), before);
+            QCOMPARE(tileSerials(w), QStringList{"KX507-1"});
+            QCOMPARE(w.getCurrentSessionPath(), open);
+            QCOMPARE(settingsScope::value("Corvane/currentSessionPath").toString(), open);
+            QCOMPARE(settingsScope::value("connectionSettings/Current_Session").toString(),
+                     QStringLiteral("Open"));
+            QCOMPARE(readAll(chosen), chosenBytes);
+        }
+    }
+
+    // What the open session recorded since its last save is on disk after
+    // another session took its place.
+    void loadKeepsWhatTheOldSessionRecorded()
+    {
+        const QString open = makeSession(folder("Open"), {"KX507-1"});
+        const QString other = makeSession(folder("Other"), {"KX507-2"});
+        settingsScope::setValue("Corvane/currentSessionPath", open);
+        MainWindow w;
+        w.getSessionView()->getDataSession()->sensorAt(0)->addData(samples(50, 20));
+        answerFileDialog(other);
+        action(w, "actionLoad_Session")->trigger();
+        QCOMPARE(w.getCurrentSessionPath(), other);
+
+        arcDataSession reread;
+        QVERIFY(reread.loadSession(folder("Open"), open));
+        QCOMPARE(reread.sensorAt(0)->getEndTime(), t0 + 69 * period);
+    }
+
+    void recentMenuReloadsSessions()
+    {
+        QStringList paths;
+        for (int i = 0; i < 7; ++i) {
+            paths.prepend(makeSession(folder(QStringLiteral("S%1").arg(i)), {"KX507-1"}));
+            QVERIFY(!paths.first().isEmpty());
+        }
+        settingsScope::setValue("Corvane/currentSessionPath", paths.first());
+        settingsScope::setLastSessions(paths);
+
+        MainWindow w;
+        QCOMPARE(w.getLastSessions(), paths);
+        QList<QAction *> recent = w.getRecentSessionsMenu()->actions();
+        QCOMPARE(recent.size(), 6);
+        QCOMPARE(recent.at(0)->text(), paths.at(0) + " (current session)");
+        QVERIFY(!recent.at(0)->isEnabled());
+        QCOMPARE(recent.at(5)->text(), paths.at(5));
+
+        // The third entry becomes the current one.
+        recent.at(2)->trigger();
+        QCOMPARE(w.getCurrentSessionPath(), paths.at(2));
+        const QStringList reordered{paths.at(2), paths.at(0), paths.at(1), paths.at(3),
+                                    paths.at(4), paths.at(5), paths.at(6)};
+        QCOMPARE(w.getLastSessions(), reordered);
+        QCOMPARE(settingsScope::lastSessions(), reordered);
+        QCOMPARE(settingsScope::value("Corvane/currentSessionPath").toString(), paths.at(2));
+        QCOMPARE(w.getSessionView()->getDataSession()->getBaseFolder(), folder("S4"));
+        recent = w.getRecentSessionsMenu()->actions();
+        QCOMPARE(recent.at(0)->text(), paths.at(2) + " (current session)");
+
+        // An entry whose file is gone: the message, the entry goes, the session stays.
+        arcDataSession *shown = w.getSessionView()->getDataSession();
+        QVERIFY(QFile::remove(paths.at(3)));
+        auto box = answerMessageBox();
+        recent.at(3)->trigger();
+        QVERIFY(box->shown);
+        QCOMPARE(box->title, QStringLiteral("FAILED TO LOAD SESSION"));
+        QCOMPARE(box->text, "Could not locate file at directory: " + paths.at(3));
+        QVERIFY(!w.getLastSessions().contains(paths.at(3)));
+        QVERIFY(!w.getRecentSessionsMenu()->actions().contains(recent.at(3)));
+        QCOMPARE(w.getSessionView()->getDataSession(), shown);
+        QCOMPARE(w.getCurrentSessionPath(), paths.at(2));
+        QVERIFY(w.getSessionView()->isEnabled());
+    }
+
+    void recoverShowsASensorFolder()
+    {
+        const QString open = makeSession(folder("Open"), {"KX507-1"});
+        makeSession(folder("Old"), {"KX507-9"});
+        settingsScope::setValue("Corvane/currentSessionPath", open);
+        MainWindow w;
+
+        auto caption = std::make_shared<QString>();
+        answerFileDialog(folder("Old/KX507-9"), caption);
+        action(w, "actionRecover_Session")->trigger();
+        QCOMPARE(*caption, QStringLiteral("Select folder with the sensor data to recover"));
+        QCOMPARE(tileSerials(w), QStringList{"KX507-9"});
+        QCOMPARE(w.getSessionView()->getDataSession()->getSampleDataForSensorAndInterval(
+                     0, t0, t0 + 100 * period).size(),
+                 50);
+        QCOMPARE(w.getCurrentSessionPath(), open);
+        QCOMPARE(settingsScope::value("Corvane/currentSessionPath").toString(), open);
+
+        arcDataSession *shown = w.getSessionView()->getDataSession();
+        QVERIFY(QDir().mkpath(folder("Empty/KX1")));
+        answerFileDialog(folder("Empty/KX1"));
+        auto box = answerMessageBox();
+        action(w, "actionRecover_Session")->trigger();
+        QVERIFY(box->shown);
+        QCOMPARE(box->title, QStringLiteral("Failure"));
+        QCOMPARE(box->text, QStringLiteral("Failed to recover session"));
+        QCOMPARE(w.getSessionView()->getDataSession(), shown);
+    }
+
+    void recipeEditorOpensOnTheSessionFolder()
+    {
+        const QString open = makeSession(folder("Open"), {"KX507-1"});
+        settingsScope::setValue("Corvane/currentSessionPath", open);
+        MainWindow w;
+        auto base = std::make_shared<QString>();
+        auto seen = onNextModal<RecipeForm>([base](RecipeForm *f) {
+            *base = f->getBaseFolder();
+            f->reject();
+        });
+        action(w, "actionOpenRecipeWindow")->trigger();
+        QVERIFY(*seen);
+        QCOMPARE(*base, folder("Open"));
+    }
+
+    void viewButtonsSwitchTheView()
+    {
+        MainWindow w;
+        SessionForm *view = w.getSessionView();
+        auto *stack = view->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+        QCOMPARE(stack->currentIndex(), 1);
+
+        w.findChild<QPushButton *>(QStringLiteral("b_runsView"))->click();
+        QCOMPARE(view->getPlotDisplay()->getDisplayMode(), 1);
+        QCOMPARE(stack->currentIndex(), 0);
+        QCOMPARE(viewButtonStyles(w), (QStringList{unselectedStyle, selectedStyle, unselectedStyle,
+                                                   unselectedStyle, unselectedStyle}));
+
+        w.findChild<QPushButton *>(QStringLiteral("b_eventsOverlay"))->click();
+        QCOMPARE(view->getPlotDisplay()->getDisplayMode(), 4);
+        QCOMPARE(stack->currentIndex(), 1);
+        QCOMPARE(viewButtonStyles(w).at(4), selectedStyle);
+
+        // A switch the time plot refuses leaves every button as it was.
+        const QStringList before = viewButtonStyles(w);
+        arcPlotDisplayProbe probe(*view->getPlotDisplay());
+        probe.displayMutex().lock();
+        w.findChild<QPushButton *>(QStringLiteral("b_liveView"))->click();
+        probe.displayMutex().unlock();
+        QCOMPARE(viewButtonStyles(w), before);
+        QCOMPARE(view->getPlotDisplay()->getDisplayMode(), 4);
+    }
+
+    void overlayButtonsShowCounts_data()
+    {
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<int>("events");
+        QTest::addColumn<QString>("runsText");
+        QTest::addColumn<QString>("eventsText");
+        QTest::newRow("events only") << 0 << 12 << "Runs Overlay" << "Events Overlay (12)";
+        QTest::newRow("runs only") << 3 << 0 << "Runs Overlay (3)" << "Events Overlay";
+        QTest::newRow("negative") << -1 << -1 << "Runs Overlay" << "Events Overlay";
+        QTest::newRow("five digits") << 12345 << 1 << "Runs Overlay (12345)" << "Events Overlay (1)";
+    }
+    void overlayButtonsShowCounts()
+    {
+        QFETCH(int, runs);
+        QFETCH(int, events);
+        QFETCH(QString, runsText);
+        QFETCH(QString, eventsText);
+        MainWindow w;
+        emit w.getSessionView()->getPlotDisplay()->overlayTableUpdated(runs, events);
+        auto *runsButton = w.findChild<QPushButton *>(QStringLiteral("b_runsOverlay"));
+        QCOMPARE(runsButton->text(), runsText);
+        QCOMPARE(w.findChild<QPushButton *>(QStringLiteral("b_eventsOverlay"))->text(), eventsText);
+        QCOMPARE(runsButton->size(), QSize(120, 25));
+    }
+
+    void aboutBox()
+    {
+        const QString expected = QStringLiteral("Version 1.10.0 (Build fb38441)\n\n");
+        QVERIFY(AboutDialog::versionText().startsWith(expected));
+        QVERIFY(AboutDialog::versionText().endsWith(QString::number(QDate::currentDate().year())));
+        QVERIFY(AboutDialog::versionText().contains(QStringLiteral("2016-")));
+
+        MainWindow w;
+        struct seenBox
+        {
+            QString text, title;
+            QSize minimum, maximum;
+            bool helpHint = true;
+            bool logo = false;
+        };
+        auto box = std::make_shared<seenBox>();
+        auto seen = onNextModal<AboutDialog>([box](AboutDialog *d) {
+            box->text = d->findChild<QLabel *>(QStringLiteral("lbVersion"))->text();
+            box->title = d->windowTitle();
+            box->minimum = d->minimumSize();
+            box->maximum = d->maximumSize();
+            box->helpHint = d->windowFlags() & Qt::WindowContextHelpButtonHint;
+            box->logo = !d->findChild<QLabel *>(QStringLiteral("label_2"))->pixmap(Qt::ReturnByValue).isNull();
+            d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+        });
+        action(w, "actionAbout")->trigger();
+        QVERIFY(*seen);
+        QCOMPARE(box->title, QStringLiteral("About"));
+        QCOMPARE(box->minimum, QSize(400, 300));
+        QCOMPARE(box->maximum, QSize(400, 300));
+        QVERIFY(!box->helpHint);
+        QVERIFY(box->logo);
+        QCOMPARE(box->text, AboutDialog::versionText());
+    }
+
+    void troubleshootingBox()
+    {
+        MainWindow w;
+        auto box = answerMessageBox();
+        action(w, "actionTroubleshooting")->trigger();
+        QVERIFY(box->shown);
+        QCOMPARE(box->title, QStringLiteral("Troubleshooting"));
+        QCOMPARE(box->buttons, QStringList{"  Okay  "});
+        const QStringList lines = box->text.split('\n');
+        QCOMPARE(lines.count(QString(88, '-')), 3);
+        QCOMPARE(lines.value(0), QStringLiteral("Sensor not Creating Datapoints"));
+        QCOMPARE(lines.value(4), QStringLiteral("Sensor Address 0.0.0.0"));
+        QCOMPARE(lines.value(8), QStringLiteral("Software Slow / Large Session Files"));
+        QVERIFY(lines.value(3).isEmpty() && lines.value(7).isEmpty());
+        QVERIFY(box->text.endsWith(QStringLiteral("less sensitive to events.\n")));
+    }
+
+    void userGuide()
+    {
+        const QString guide = QCoreApplication::applicationDirPath() + "/CorvaneGuide.pdf";
+        QFile::remove(guide);
+        MainWindow w;
+        auto box = answerMessageBox();
+        action(w, "actionHelp")->trigger();
+        QVERIFY(box->shown);
+        QCOMPARE(box->title, QStringLiteral("Open User Guide"));
+        QCOMPARE(box->text, QStringLiteral("Unable to find User Guide\nPlease check Install Folder."));
+
+        QVERIFY(writeAll(guide, "%PDF-1.4\n"));
+        urlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        action(w, "actionHelp")->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QFile::remove(guide);
+        QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(guide)});
+
+        logCapture log;
+        QDesktopServices::openUrl(QUrl(QStringLiteral("help:topic")));
+        QCOMPARE(log.count("URL passed to MainWindow::showHelp(): QUrl(\"help:topic\")"), 1);
+    }
+};
+
+QTEST_MAIN(tst_mainwindow)
+#include "tst_mainwindow.moc"
