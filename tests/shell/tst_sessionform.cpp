@@ -7,10 +7,12 @@
 #include "arcPlotDisplay.h"
 #include "arcSensor.h"
 #include "dataObjectWidget.h"
+#include "fakesensor.h"
 #include "savingThread.h"
 
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -453,6 +455,73 @@ private slots:
         QCOMPARE(box->title, QStringLiteral("Connect To Sensor"));
         QCOMPARE(form.getSensorWidgets().size(), 0);
         QCOMPARE(v.placeholder->sensorCount(), 0);
+    }
+
+    // "Connect To Sensor" with a sensor on loopback: a tile that records into a
+    // new store of the session, which is on disk when the view goes.
+    void connectToSensorRecordsIntoTheSession()
+    {
+        FakeSensor fake;
+        fake.setBacklog(60);
+        QVERIFY(fake.start());
+        const QString serial = fake.serial();
+        std::unique_ptr<arcDataSession> session(loadedSession("S1", {}));
+        QVERIFY(session);
+        {
+            viewUnderTest v;
+            SessionForm &form = *v.view;
+            form.setDataSession(session.get());
+            form.getSensorDialog()->setSensorSetup([](arcSensor *s) {
+                s->setReplyTimeoutMs(300);
+                s->setReconnectDelayMs(40);
+                s->setPollPeriodMs(10);
+            });
+            auto accepted = std::make_shared<bool>(false);
+            auto seen = onNextModal<SensorDialog>([&fake, accepted](SensorDialog *d) {
+                d->findChild<QLineEdit *>(QStringLiteral("sensorAddress"))->setText(fake.host());
+                d->findChild<QLineEdit *>(QStringLiteral("sensorPort"))->setText(QString::number(fake.port()));
+                d->findChild<QPushButton *>(QStringLiteral("connectSensor"))->click();
+                auto *ok = d->findChild<QPushButton *>(QStringLiteral("accept"));
+                QElapsedTimer clock;
+                clock.start();
+                while (!ok->isEnabled() && clock.elapsed() < 5000)
+                    QTest::qWait(20);
+                *accepted = ok->isEnabled();
+                if (*accepted)
+                    ok->click();
+                else
+                    d->reject();
+            });
+            button(form, "addSensor")->click();
+            QVERIFY(*seen);
+            QVERIFY(*accepted);
+
+            QCOMPARE(form.getSensorWidgets().size(), 1);
+            dataObjectWidget *tile = form.getSensorWidgets().at(0);
+            QCOMPARE(tile->getSensorId(), serial);
+            QCOMPARE(session->sensorCount(), 1);
+            QCOMPARE(tile->getData(), session->sensorAt(0));
+            QVERIFY(QFileInfo(folder("S1/" + serial)).isDir());
+            QCOMPARE(readLines(folder("S1/index.corvane_session")).value(2),
+                     QStringLiteral("data file;%1;Default;%2:%3;index.dat")
+                         .arg(serial, fake.host())
+                         .arg(fake.port()));
+            QCOMPARE(settingsScope::value("connectionSettings/Sensor: " + serial).toString(),
+                     fake.host());
+            QCOMPARE(settingsScope::value("connectionSettings/S1/Sensor: " + serial).toString(),
+                     fake.host());
+
+            QTRY_VERIFY_WITH_TIMEOUT(fake.acknowledgedSamples().size() >= 60, 10000);
+            QVERIFY(tile->isSensorConnected());
+            QVERIFY(form.setDisplayMode(0));
+            button(form, "b_snapshot")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!fake.lastTriggerBody().isEmpty(), 5000);
+        }
+        arcDataSession reread;
+        QVERIFY(reread.loadSession(folder("S1"), folder("S1") + "/index.corvane_session"));
+        QCOMPARE(reread.sensorCount(), 1);
+        QCOMPARE(reread.sensorSerial(0), serial);
+        QVERIFY(reread.getSampleDataForSensorAndInterval(0, 0, ~0ULL).size() >= 60);
     }
 
     void exportFolderButtonOpensExports_data()

@@ -1,4 +1,0 @@
-#include "SessionForm.h"
-
-void SessionForm::exportDataAsCSV() {}
-void SessionForm::exportDataAsImage() {}
