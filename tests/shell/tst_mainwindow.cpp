@@ -185,7 +185,9 @@ private slots:
     {
         const QString index = makeSession(folder("S1"), {"KX507-1", "KX507-2"});
         settingsScope::setValue("Corvane/currentSessionPath", index);
+        logCapture log;
         MainWindow w;
+        QCOMPARE(log.count("QObject::connect"), 0);
         QVERIFY(w.getSessionView()->isEnabled());
         QCOMPARE(w.getCurrentSessionPath(), index);
         QCOMPARE(tileSerials(w), (QStringList{"KX507-1", "KX507-2"}));
