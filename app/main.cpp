@@ -1,9 +1,11 @@
 #include "MainWindow.h"
+#include "Recipe.h"
 #include "corvaneResources.h"
 #include "guiPrompt.h"
 #include "userprompt.h"
 
 #include <QApplication>
+#include <QFileDialog>
 
 int main(int argc, char **argv)
 {
@@ -15,6 +17,10 @@ int main(int argc, char **argv)
     // Questions of the data model and the sensor client become message boxes.
     guiPrompt prompt;
     userPrompt::setInstance(&prompt);
+    Recipe::setOpenFileDialog([](const QString &caption, const QString &directory,
+                                 const QString &filter) {
+        return QFileDialog::getOpenFileName(nullptr, caption, directory, filter);
+    });
 
     int result = 0;
     {
@@ -23,5 +29,6 @@ int main(int argc, char **argv)
         result = app.exec();
     }
     userPrompt::setInstance(nullptr);
+    Recipe::setOpenFileDialog(nullptr);
     return result;
 }

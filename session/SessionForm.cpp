@@ -79,8 +79,10 @@ SessionForm::SessionForm(QWidget *parent)
             SLOT(setCurrentDisplayWindow(qulonglong, qulonglong)));
     connect(plotDisplay, SIGNAL(overlayTableUpdated(int, int)), this,
             SIGNAL(overlayTableUpdated(int, int)));
+    // Queued: names are added while a store holds its event lock, and the filter
+    // rebuild may be reached from one of its own boxes.
     connect(eventTypeNames::instance(), SIGNAL(dictionaryUpdated()), this,
-            SLOT(typeDictionaryUpdated()));
+            SLOT(typeDictionaryUpdated()), Qt::QueuedConnection);
 
     // The bar chart keeps the view's width until the first resize.
     globalView->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
