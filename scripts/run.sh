@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 program="${BUILD_DIR:-build}/app/Corvane"
 if [ ! -x "$program" ]; then
-    echo "Corvane has no main window yet: nothing to start." >&2
+    echo "$program was not built." >&2
     exit 1
 fi
 exec "$program"
