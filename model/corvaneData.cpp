@@ -17,14 +17,6 @@ bool sampleTimeLess(const DataTransaction &a, const DataTransaction &b)
     return a.time < b.time;
 }
 
-// Position of the first event whose start is not before t.
-int lowerBoundByStart(const QVector<arcEvent> &events, quint64 t)
-{
-    const auto it = std::lower_bound(events.cbegin(), events.cend(), t,
-                                     [](const arcEvent &e, quint64 v) { return e.getStart() < v; });
-    return int(it - events.cbegin());
-}
-
 } // namespace
 
 corvaneData::corvaneData(const QString &folder, const QString &sensorSerial,
@@ -282,7 +274,7 @@ bool corvaneData::addEvent(quint64 start, int sampleInterval, const QVector<floa
     if (events.size() % maxLoadedEvents == 0)
         condenseEvents();
 
-    int pos = lowerBoundByStart(events, start);
+    int pos = firstEventAtOrAfter(events, start);
     if (pos < events.size() && events.at(pos).getStart() == start)
         return false;
 
@@ -336,7 +328,7 @@ bool corvaneData::addEvent(quint64 start, int sampleInterval, const QVector<floa
 bool corvaneData::addRecoveredEvent(const arcEvent &event)
 {
     QMutexLocker locker(eventMutex.data());
-    const int pos = lowerBoundByStart(events, event.getStart());
+    const int pos = firstEventAtOrAfter(events, event.getStart());
     if (pos < events.size() && events.at(pos).getStart() == event.getStart())
         return false;
     const bool atEnd = pos == events.size();
@@ -361,17 +353,7 @@ bool corvaneData::getEventsInInterval(quint64 start, quint64 end,
     if (types.isEmpty())
         return false;
     QMutexLocker locker(eventMutex.data());
-    arcEvent *data = events.data();
-    for (int i = lowerBoundByStart(events, start); i < events.size(); ++i) {
-        arcEvent &e = data[i];
-        if (e.getStart() >= end)
-            break;
-        const eventType t = e.getType();
-        if (!types.contains(t))
-            continue;
-        out.append(&e);
-        e.setType(t);
-    }
+    collectEvents(events, start, end, &types, out);
     return !out.isEmpty();
 }
 
@@ -384,15 +366,35 @@ bool corvaneData::getEventPointersInInterval(quint64 start, quint64 end,
     QMutexLocker locker(eventMutex.data());
     if (events.isEmpty())
         return false;
-    arcEvent *data = events.data();
-    for (int i = lowerBoundByStart(events, start); i < events.size(); ++i) {
+    collectEvents(events, start, end, nullptr, out);
+    return true;
+}
+
+int corvaneData::firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t)
+{
+    const auto it = std::lower_bound(list.cbegin(), list.cend(), t,
+                                     [](const arcEvent &e, quint64 v) { return e.getStart() < v; });
+    return int(it - list.cbegin());
+}
+
+void corvaneData::collectEvents(QVector<arcEvent> &list, quint64 start, quint64 end,
+                                const QVector<eventType> *types, QVector<arcEvent *> &out)
+{
+    arcEvent *data = list.data();
+    for (int i = firstEventAtOrAfter(list, start); i < list.size(); ++i) {
         arcEvent &e = data[i];
         if (e.getStart() >= end)
             break;
-        if (e.isEvent())
+        if (types) {
+            const eventType t = e.getType();
+            if (!types->contains(t))
+                continue;
             out.append(&e);
+            e.setType(t);
+        } else if (e.isEvent()) {
+            out.append(&e);
+        }
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -142,6 +142,12 @@ public:
                                               QVector<arcEvent *> &out);
 
 private:
+    // Position of the first event of a list (in start order) starting at or after t.
+    static int firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t);
+    // Pointers to the events of list starting in [start, end): with types, those of
+    // one of the types; without, every real event. Event lock held by the caller.
+    static void collectEvents(QVector<arcEvent> &list, quint64 start, quint64 end,
+                              const QVector<eventType> *types, QVector<arcEvent *> &out);
     void unloadOutsideWindow();
     // Event lock held by the caller.
     void condenseEvents();

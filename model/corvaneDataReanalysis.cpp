@@ -29,13 +29,6 @@ const quint64 dayUs = 86400000000ULL;
 // run's last sample at or above it.
 const double runGapSeconds = 5.0;
 
-int firstAtOrAfter(const QVector<arcEvent> &list, quint64 t)
-{
-    const auto it = std::lower_bound(list.cbegin(), list.cend(), t,
-                                     [](const arcEvent &e, quint64 v) { return e.getStart() < v; });
-    return int(it - list.cbegin());
-}
-
 } // namespace
 
 bool corvaneData::setReanalysisConfiguration(const sensorConfiguration &config)
@@ -400,17 +393,7 @@ bool corvaneData::getReanalysisEventsInInterval(quint64 start, quint64 end,
     if (types.isEmpty())
         return false;
     QMutexLocker locker(eventMutex.data());
-    arcEvent *data = reanalysisEvents.data();
-    for (int i = firstAtOrAfter(reanalysisEvents, start); i < reanalysisEvents.size(); ++i) {
-        arcEvent &e = data[i];
-        if (e.getStart() >= end)
-            break;
-        const eventType t = e.getType();
-        if (!types.contains(t))
-            continue;
-        out.append(&e);
-        e.setType(t);
-    }
+    collectEvents(reanalysisEvents, start, end, &types, out);
     return !out.isEmpty();
 }
 
@@ -430,13 +413,6 @@ bool corvaneData::getReanalysisEventPointersInInterval(quint64 start, quint64 en
     QMutexLocker locker(eventMutex.data());
     if (reanalysisEvents.isEmpty())
         return false;
-    arcEvent *data = reanalysisEvents.data();
-    for (int i = firstAtOrAfter(reanalysisEvents, start); i < reanalysisEvents.size(); ++i) {
-        arcEvent &e = data[i];
-        if (e.getStart() >= end)
-            break;
-        if (e.isEvent())
-            out.append(&e);
-    }
+    collectEvents(reanalysisEvents, start, end, nullptr, out);
     return true;
 }

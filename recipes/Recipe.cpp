@@ -1,14 +1,13 @@
 #include "Recipe.h"
 
+#include "fileio.h"
 #include "pathcheck.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -340,26 +339,15 @@ bool Recipe::saveToFile(const QString &path) const
 {
     if (path.isEmpty())
         return false;
-    QSaveFile file(withExtension(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray data = toJson();
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return fileio::writeWhole(withExtension(path), toJson());
 }
 
 bool Recipe::loadFromFile(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    QFile file(withExtension(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    QByteArray data;
+    if (!fileio::readWhole(withExtension(path), data))
         return false;
     return fromJSON(data);
 }

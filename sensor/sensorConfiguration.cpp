@@ -1,11 +1,11 @@
 #include "sensorConfiguration.h"
 
-#include <QFile>
+#include "fileio.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <cmath>
@@ -321,26 +321,15 @@ bool sensorConfiguration::saveToFile(const QString &path) const
 {
     if (path.isEmpty())
         return false;
-    QSaveFile file(withExtension(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray data = toJson();
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return fileio::writeWhole(withExtension(path), toJson());
 }
 
 bool sensorConfiguration::loadFromFile(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    QFile file(withExtension(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    QByteArray data;
+    if (!fileio::readWhole(withExtension(path), data))
         return false;
     return fromJson(data);
 }
