@@ -399,6 +399,9 @@ void SensorDialog::statusOfReconnection(const QString &status)
         }
         const QString serial = currentSerial;
         const QString address = s->getHost();
+        // Another sensor answers at this address: nothing of it may reach the
+        // recorded sensor's store while the box is open.
+        s->closeConnection();
         QTimer::singleShot(0, this, [this, serial, reported, address]() {
             showWrongSerial(serial, reported, address);
         });

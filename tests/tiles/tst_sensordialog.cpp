@@ -1,5 +1,6 @@
 // The connection dialog and sensor registry against the fake sensor on loopback.
 #include "SensorDialog.h"
+#include "corvaneData.h"
 #include "dataObjectWidget.h"
 #include "sensorDiscovery.h"
 #include "tilestestutil.h"
@@ -343,13 +344,29 @@ void tst_sensordialog::reconnectWrongSerial()
     QVERIFY(fake.start());
     dialogFixture f;
     const QString recorded = QStringLiteral("KX507-0002-T-002");
+    fake.setBacklog(200);
     f.dialog.registerSensor(recorded, fake.host(), QString::number(fake.port()));
     QPointer<arcSensor> s = f.dialog.currentSensor();
     QSignalSpy ok(&f.dialog, SIGNAL(sensorReconnectSuccessful(QString)));
     QSignalSpy removed(&f.dialog, SIGNAL(sensorRemoved(QString)));
+    // The sensor was lost while recording: its store is still attached.
+    sessionFolder folder;
+    corvaneData *store = folder.session->addSensor(recorded, QStringLiteral("Default"), fake.host(),
+                                                   QString::number(fake.port()));
+    QVERIFY(s->setDataStore(store));
+    const quint64 endBefore = store->getEndTime();
+    // While the user reads the box, the other sensor records nothing into this store.
+    bool connectedDuringBox = true;
+    f.dialog.setMessageBoxRunner([&](QMessageBox &b) {
+        QTest::qWait(500);
+        connectedDuringBox = s && s->isConnected();
+        return f.boxes.run(b);
+    });
 
     f.dialog.reconnectSensor(recorded);
     QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 1, 5000);
+    QVERIFY(!connectedDuringBox);
+    QCOMPARE(store->getEndTime(), endBefore);
     QCOMPARE(removed.first().first().toString(), recorded);
     QCOMPARE(ok.count(), 0);
     QCOMPARE(f.boxes.boxes.size(), 1);
