@@ -271,12 +271,19 @@ bool arcPlotDisplay::switchDisplayMode(int mode)
 
 void arcPlotDisplay::applyDisplayMode(int mode)
 {
+    const int previousMode = displayMode;
     clearPlot();
     refreshLegendItems();
     fillValueTypeComboBox(mode);
     fillSensorComboBox(mode);
     selectTool(0);
     displayMode = mode;
+    // Refilling the value-type selector redraws for the mode being left; the overlay list
+    // of that mode has no place in the new one.
+    if (previousMode == runsOverlay || previousMode == eventsOverlay) {
+        clearPlot();
+        refreshLegendItems();
+    }
 
     switch (mode) {
     case liveView:

@@ -89,6 +89,8 @@ private slots:
     void enteringOverlayDrawsEachItemOnce();
     void sessionHandOverEmptiesTheOverlay();
     void eventsAddedInRunsOverlayKeepTheirSensor();
+    void leavingAnOverlayModeTakesItsCurvesAlong_data();
+    void leavingAnOverlayModeTakesItsCurvesAlong();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -686,6 +688,58 @@ void tst_timeplotpanel::eventsAddedInRunsOverlayKeepTheirSensor()
     QVERIFY(view.switchDisplayMode(eventsOverlay));
     QVERIFY(points(curve(view, table->itemAt(0, 1).timeText)).size() > 1);
     QVERIFY(points(curve(view, table->itemAt(1, 1).timeText)).size() > 1);
+}
+
+void tst_timeplotpanel::leavingAnOverlayModeTakesItsCurvesAlong_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("runs overlay to events overlay") << int(runsOverlay) << int(eventsOverlay);
+    QTest::newRow("events overlay to runs overlay") << int(eventsOverlay) << int(runsOverlay);
+    QTest::newRow("runs overlay to runs view") << int(runsOverlay) << int(runsView);
+    QTest::newRow("events overlay to events view") << int(eventsOverlay) << int(eventsView);
+}
+
+void tst_timeplotpanel::leavingAnOverlayModeTakesItsCurvesAlong()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    sessionFixture f(1);
+    addRun(f, 0, 1, 20);
+    f.addEvent(0, at(5) + 50000, "E21", 60);
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    view.setDataSession(&f.session);
+    QVERIFY(view.switchDisplayMode(eventsView));
+    view.setWindow(t0(), t0() + 3600000000ULL);
+    view.addVisibleRunsToOverlayTable();
+    view.addVisibleEventsToOverlayTable();
+    DataOverlayTableWidget* table = probe.overlayTable();
+    QCOMPARE(table->itemCount(0), 1);
+    QCOMPARE(table->itemCount(1), 1);
+    const QString runText = table->itemAt(0, 0).timeText;
+    const QString eventText = table->itemAt(0, 1).timeText;
+    const QString fromText = from == runsOverlay ? runText : eventText;
+
+    QVERIFY(view.switchDisplayMode(from));
+    QVERIFY(curve(view, fromText));
+    // Ticked by the user, so stored as shown.
+    rowBox(table, 0)->click();
+    rowBox(table, 0)->click();
+    QVERIFY(curve(view, fromText));
+    QVERIFY(view.switchDisplayMode(to));
+    QCOMPARE(probe.displayMode(), to);
+    // Only the new mode's items are on the plot: the list just left is gone.
+    QCOMPARE(curveCount(view, fromText), 0);
+    QVERIFY(markers(view, fromText).isEmpty());
+    QVERIFY(!probe.overlayItemTexts().contains(fromText));
+    if (to == runsOverlay || to == eventsOverlay) {
+        const QString toText = to == runsOverlay ? runText : eventText;
+        QCOMPARE(curveCount(view, toText), 1);
+        QCOMPARE(probe.overlayItemTexts(), QVector<QString>({toText}));
+    } else {
+        QVERIFY(curves(view).isEmpty());
+    }
 }
 
 QTEST_MAIN(tst_timeplotpanel)
