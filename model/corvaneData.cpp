@@ -481,3 +481,10 @@ int corvaneData::runCount()
     QMutexLocker locker(dataMutex.data());
     return runs.size();
 }
+
+corvaneData corvaneData::lockedCopy()
+{
+    QMutexLocker dataLocker(dataMutex.data());
+    QMutexLocker eventLocker(eventMutex.data());
+    return *this; // copied before the locks are released
+}

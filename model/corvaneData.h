@@ -37,6 +37,9 @@ public:
     corvaneData(const corvaneData &other) = default;
     corvaneData &operator=(const corvaneData &other) = default;
     ~corvaneData() override = default;
+    // A copy made under both locks, so that a save running on another thread
+    // does not change the store while it is copied.
+    corvaneData lockedCopy();
 
     // abstractCorvaneData
     bool addData(const QVector<DataTransaction> &samples) override;

@@ -242,7 +242,8 @@ void SessionForm::exportSensor()
         const QVector<eventType> filter = tile->getExportFilter();
         try {
             // The export reads a copy: events arriving meanwhile do not move what it writes.
-            std::unique_ptr<corvaneData> store(new corvaneData(*live));
+            // It is taken under the store's locks, as the saving thread may be writing it.
+            std::unique_ptr<corvaneData> store(new corvaneData(live->lockedCopy()));
             store->getDataInInterval(w.selectionStart, w.selectionEnd, exportSamples);
             store->getEventsInInterval(w.selectionStart, w.selectionEnd, filter, exportEvents);
             exportRuns = store->getRunsInInterval(w.dataStart, w.dataEnd);
