@@ -251,6 +251,11 @@ void exportDialog::accept()
         store->getEventsInInterval(selStart, selEnd, filter, events);
     selStart = microsecondsFromEdit(ui->startTime->dateTime());
     selEnd = microsecondsFromEdit(ui->endTime->dateTime());
+    // The window's end is exclusive: a stop within the millisecond of the last sample
+    // (a click on the preview selects the whole data range) still takes that sample.
+    const quint64 lastSample = dataEndTime();
+    if (lastSample != 0 && selEnd <= lastSample && selEnd / 1000 == lastSample / 1000)
+        selEnd = lastSample + 1;
     QDialog::accept();
 }
 

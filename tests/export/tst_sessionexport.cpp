@@ -229,6 +229,21 @@ private slots:
         QCOMPARE(s.value("exportDialog/ExportEvents").toBool(), true);
     }
 
+    // A click on the preview exports the sensor's whole recording, its last sample included.
+    void wholeRangeClick()
+    {
+        sessionFixture f(1);
+        answerExport([](exportDialog *d) { d->updateSelection(QRectF(double(t0) / 1000, 0, 0, 10)); },
+                     "<serial>");
+        f.button("CSV_export")->click();
+        const QString base = f.exports + "/" + serials.at(0);
+        const QStringList samples = sessionFixture::lines(base + "_samples.csv");
+        QCOMPARE(samples.value(10), QString("Total Context Points,23"));
+        QCOMPARE(samples.value(14 + 22), QString("14-Nov-2023_23:13:50.000000,0,2.5,"));
+        const QStringList runs = sessionFixture::lines(base + "_RFON.csv");
+        QVERIFY(runs.value(15).startsWith("14-Nov-2023_23:13:45.000000,"));
+    }
+
     // "Export Events" off in the first tile's dialog: no events file for any sensor.
     void firstDialogOptionsWin()
     {
