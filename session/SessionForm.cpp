@@ -20,6 +20,7 @@
 #include <QMutexLocker>
 #include <QNetworkConfigurationManager>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSizePolicy>
 #include <QTimer>
 #include <QUrl>
@@ -270,8 +271,12 @@ void SessionForm::addSensor()
                 settings.beginGroup(connectionGroup);
                 settings.setValue(sensorKeyPrefix + tile->getSensorId(), tile->getIP());
             } else {
+                // Not recorded, so not kept: the user may connect to it again. The
+                // removal is no removal of a recorded sensor, which would mark its
+                // serial removed in every session.
                 qDebug() << "SessionForm::addSensor: no store for sensor" << serial;
-                sensor->closeConnection();
+                const QSignalBlocker quiet(sensorDialog);
+                sensorDialog->removeSensor(serial);
             }
         }
     }

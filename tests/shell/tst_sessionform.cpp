@@ -11,6 +11,7 @@
 #include "savingThread.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -522,6 +523,60 @@ private slots:
         QCOMPARE(reread.sensorCount(), 1);
         QCOMPARE(reread.sensorSerial(0), serial);
         QVERIFY(reread.getSampleDataForSensorAndInterval(0, 0, ~0ULL).size() >= 60);
+    }
+
+    // In a "0.1.0" session the chamber names the sensor's folder: a chamber that
+    // cannot be a folder name records nothing, and the sensor may be connected
+    // again with another chamber.
+    void refusedSensorCanBeConnectedAgain()
+    {
+        FakeSensor fake;
+        QVERIFY(fake.start());
+        const QString serial = fake.serial();
+        QVERIFY(QDir().mkpath(folder("S0")));
+        const QString index = folder("S0/index.corvane_session");
+        QVERIFY(writeAll(index, "Corvane data sessionV0.1.0;\nData file counts ; 0\n"));
+        arcDataSession session;
+        QVERIFY(session.loadSession(folder("S0"), index));
+
+        viewUnderTest v;
+        SessionForm &form = *v.view;
+        form.setDataSession(&session);
+        form.getSensorDialog()->setSensorSetup([](arcSensor *s) { s->setReplyTimeoutMs(300); });
+        const auto connectWithChamber = [&](const QString &chamber) {
+            auto accepted = std::make_shared<bool>(false);
+            auto seen = onNextModal<SensorDialog>([&fake, accepted, chamber](SensorDialog *d) {
+                d->findChild<QLineEdit *>(QStringLiteral("chamber"))->setText(chamber);
+                d->findChild<QLineEdit *>(QStringLiteral("sensorAddress"))->setText(fake.host());
+                d->findChild<QLineEdit *>(QStringLiteral("sensorPort"))->setText(QString::number(fake.port()));
+                d->findChild<QPushButton *>(QStringLiteral("connectSensor"))->click();
+                auto *ok = d->findChild<QPushButton *>(QStringLiteral("accept"));
+                QElapsedTimer clock;
+                clock.start();
+                while (!ok->isEnabled() && clock.elapsed() < 5000)
+                    QTest::qWait(20);
+                *accepted = ok->isEnabled();
+                if (*accepted)
+                    ok->click();
+                else
+                    d->reject();
+            });
+            button(form, "addSensor")->click();
+            return *seen && *accepted;
+        };
+
+        QVERIFY(connectWithChamber(QStringLiteral("bay/2")));
+        QCOMPARE(form.getSensorWidgets().size(), 0);
+        QCOMPARE(session.sensorCount(), 0);
+        QVERIFY(form.getSensorDialog()->registeredSerials().isEmpty());
+        QVERIFY(settingsScope::value("connectionSettings/Sensor: " + serial).toString()
+                != QStringLiteral("0.0.0.0"));
+
+        QVERIFY(connectWithChamber(QStringLiteral("bay2")));
+        QCOMPARE(form.getSensorWidgets().size(), 1);
+        QCOMPARE(session.sensorCount(), 1);
+        QVERIFY(QFileInfo(folder("S0/" + serial + "-bay2")).isDir());
+        form.getSensorWidgets().at(0)->disconnectSensor();
     }
 
     void exportFolderButtonOpensExports_data()
