@@ -144,6 +144,9 @@ private:
     void zoomToEvents(QVector<arcEvent*> events);
     DataTransaction eventPointSample(arcEvent* event);
     void deleteLegendMarkers();
+    // Deletes the markers drawn under a title; a legend entry of that name stays, and no
+    // list is left pointing at a deleted marker.
+    void removeDrawnMarkers(const QString& title);
 
     // Tools and panels.
     void zoomToRect(double xStart, double yStart, double xEnd, double yEnd);

@@ -160,7 +160,7 @@ void arcPlotDisplay::updateOverlayCurve(DataOverlayTableItem item, bool itemDele
             overlayItemTexts.append(text);
         }
     } else {
-        ui->plot->removeMarkersByTitle(text);
+        removeDrawnMarkers(text);
         // The markers of this item are gone; those of other items stay on the plot.
         eventMarkers.clear();
         markerEventIndex.clear();

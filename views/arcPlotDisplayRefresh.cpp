@@ -95,7 +95,7 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
     for (int i = 0; i < n; ++i) {
         const QString& title = sensorCurveNames.at(i);
         if (!curveEnabled.at(i) || (displayMode == liveView && !isShownInLiveView(i))) {
-            plot->removeMarkersByTitle(title);
+            removeDrawnMarkers(title);
             plot->setCurveVisible(title, false);
             continue;
         }
@@ -369,6 +369,25 @@ void arcPlotDisplay::deleteLegendMarkers()
     legendMarkers.clear();
 }
 
+void arcPlotDisplay::removeDrawnMarkers(const QString& title)
+{
+    // Event-type names come from the sensors and may equal a serial or a marker title.
+    const QwtText key(title);
+    const QwtPlotItemList items = ui->plot->itemList(QwtPlotItem::Rtti_PlotMarker);
+    for (QwtPlotItem* item : items) {
+        QwtPlotMarker* marker = static_cast<QwtPlotMarker*>(item);
+        if (item->title() != key || legendMarkers.contains(marker))
+            continue;
+        const int index = eventMarkers.indexOf(marker);
+        if (index >= 0) {
+            eventMarkers.remove(index);
+            if (index < markerEventIndex.size())
+                markerEventIndex.remove(index);
+        }
+        delete item;
+    }
+}
+
 void arcPlotDisplay::refreshLegendItems()
 {
     // Callers that did not clear the plot (a grown dictionary) must not get every entry twice.
@@ -533,13 +552,13 @@ void arcPlotDisplay::plotHovered(QPointF position)
             }
         }
         if (y != 0.0) {
-            plot->removeMarkersByTitle(infoMarker);
+            removeDrawnMarkers(infoMarker);
             plot->addMarker(x, y, ColorManager().primaryColor(2), infoMarker, QwtSymbol::Cross);
             const QString name = found ? hovered.getType().name() : QStringLiteral("---");
             infoPicker->setInfo(x, y, name, valueType);
         }
     } else {
-        plot->removeMarkersByTitle(infoMarker);
+        removeDrawnMarkers(infoMarker);
     }
     plot->replot();
 }

@@ -36,6 +36,8 @@ private slots:
     void clickOnMarkerZoomsToEvent();
     void hoverInformation();
     void legendIsNotDuplicated();
+    void legendEntryNamedLikeOtherMarkers_data();
+    void legendEntryNamedLikeOtherMarkers();
     void capturePlot();
 };
 
@@ -571,6 +573,47 @@ void tst_timeplot::legendIsNotDuplicated()
     view.refreshLegendItems(); // as after a grown dictionary, without clearing the plot
     QCOMPARE(legendEntries(view), probe.currentFilter().size());
     QCOMPARE(probe.legendMarkers().size(), probe.currentFilter().size());
+}
+
+void tst_timeplot::legendEntryNamedLikeOtherMarkers_data()
+{
+    // Event-type names come from the sensors; one may read like a marker title of the plot.
+    QTest::addColumn<QString>("typeName");
+    QTest::newRow("a hidden sensor's serial") << serial(1);
+    QTest::newRow("the hover marker's title") << infoMarker;
+}
+
+void tst_timeplot::legendEntryNamedLikeOtherMarkers()
+{
+    QFETCH(QString, typeName);
+    sessionFixture f(2);
+    f.addQuietSamples(0, 0, 60, 2.0);
+    f.addQuietSamples(1, 0, 60, 4.0);
+    f.addEvent(1, at(10) + 50000, "E11");
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    view.setDataSession(&f.session);
+    view.setWindow(t0(), t0() + 60000000);
+    showView(view);
+    QCOMPARE(markers(view, serial(1)).size(), 1);
+
+    QVector<eventType> filter = probe.currentFilter();
+    if (!filter.contains(eventType(typeName)))
+        filter.append(eventType(typeName));
+    view.setCurrentFilter(filter);
+    QCOMPARE(legendEntries(view), filter.size());
+
+    // The hidden sensor's markers and the hover marker go; the legend entry stays.
+    view.enableDataObject(1, false);
+    QVERIFY(view.refreshDisplay(0));
+    emit plotOf(view)->mouseMoved(QPointF(10, 10));
+    QVERIFY(markers(view, serial(1)).isEmpty());
+    QCOMPARE(legendEntries(view), filter.size());
+
+    // Rebuilding the legend (as on a grown dictionary) deletes each entry once.
+    view.refreshLegendItems();
+    QCOMPARE(legendEntries(view), filter.size());
+    QCOMPARE(probe.legendMarkers().size(), filter.size());
 }
 
 void tst_timeplot::capturePlot()
