@@ -614,6 +614,8 @@ void corvaneData::takeSpansFromNewerBlockFiles(const QDateTime &indexWritten)
         dataBlock &b = blocks[newer.at(k)];
         if (b.isLoaded())
             continue;
+        if (first >= b.getStartTime() && last <= b.getEndTime())
+            continue;
         first = qMin(first, b.getStartTime());
         last = qMax(last, b.getEndTime());
         qDebug() << "corvaneData::loadIndex: block file newer than the index" << paths.at(k);

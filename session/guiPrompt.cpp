@@ -53,19 +53,14 @@ private:
 int guiPrompt::message(eIcon icon, const QString &title, const QString &text, int buttons,
                        int defaultButton)
 {
-    const auto b = QMessageBox::StandardButtons(buttons);
-    const auto d = QMessageBox::StandardButton(defaultButton);
-    switch (icon) {
-    case Information:
-        return QMessageBox::information(nullptr, title, text, b, d);
-    case Warning:
-        return QMessageBox::warning(nullptr, title, text, b, d);
-    case Critical:
-        return QMessageBox::critical(nullptr, title, text, b, d);
-    case Question:
-        return QMessageBox::question(nullptr, title, text, b, d);
-    }
-    return NoButton;
+    static const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning,
+                                              QMessageBox::Critical, QMessageBox::Question};
+    // Texts may carry names reported by a sensor: never read them as rich text.
+    QMessageBox box(icons[icon], title, text, QMessageBox::StandardButtons(buttons));
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != NoButton)
+        box.setDefaultButton(QMessageBox::StandardButton(defaultButton));
+    return box.exec();
 }
 
 std::unique_ptr<userProgress> guiPrompt::progress(const QString &title, bool cancelable,
