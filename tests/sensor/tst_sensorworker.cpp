@@ -83,11 +83,12 @@ void tst_sensorworker::postsFirstOneInFlight()
     QCOMPARE(post.body, QByteArray("{\r\n\"trigger\":\"SNAP\"\r\n}"));
     QVERIFY(fake.requests().at(2).hadQuestionMark);
 
-    // While one is in flight, nothing waits.
+    // A request queued on an idle worker leaves on the next tick (its reply may
+    // already be back by the time the queue is looked at).
     w.queueGetRequest(url(fake, "service/frame.cgi"));
-    QTRY_VERIFY(!w.isIdle());
-    QCOMPARE(w.pendingRequests(), 0);
+    QTRY_COMPARE(w.pendingRequests(), 0);
     QTRY_COMPARE(rec.replies.count(), 5);
+    QCOMPARE(fake.maxConcurrentRequests(), 1);
 
     // Stopped again: the queue is kept and sent after the next start.
     w.stopWorker();
