@@ -347,27 +347,13 @@ bool corvaneData::addRecoveredEvent(const arcEvent &event)
 bool corvaneData::getEventsInInterval(quint64 start, quint64 end,
                                       const QVector<eventType> &types, QVector<arcEvent *> &out)
 {
-    viewStart = start;
-    viewEnd = end;
-    out.clear();
-    if (types.isEmpty())
-        return false;
-    QMutexLocker locker(eventMutex.data());
-    collectEvents(events, start, end, &types, out);
-    return !out.isEmpty();
+    return eventsOfList(events, start, end, &types, out);
 }
 
 bool corvaneData::getEventPointersInInterval(quint64 start, quint64 end,
                                              QVector<arcEvent *> &out)
 {
-    viewStart = start;
-    viewEnd = end;
-    out.clear();
-    QMutexLocker locker(eventMutex.data());
-    if (events.isEmpty())
-        return false;
-    collectEvents(events, start, end, nullptr, out);
-    return true;
+    return eventsOfList(events, start, end, nullptr, out);
 }
 
 int corvaneData::firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t)
@@ -377,9 +363,15 @@ int corvaneData::firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t)
     return int(it - list.cbegin());
 }
 
-void corvaneData::collectEvents(QVector<arcEvent> &list, quint64 start, quint64 end,
-                                const QVector<eventType> *types, QVector<arcEvent *> &out)
+bool corvaneData::eventsOfList(QVector<arcEvent> &list, quint64 start, quint64 end,
+                               const QVector<eventType> *types, QVector<arcEvent *> &out)
 {
+    viewStart = start;
+    viewEnd = end;
+    out.clear();
+    if (types && types->isEmpty())
+        return false;
+    QMutexLocker locker(eventMutex.data());
     arcEvent *data = list.data();
     for (int i = firstEventAtOrAfter(list, start); i < list.size(); ++i) {
         arcEvent &e = data[i];
@@ -395,6 +387,7 @@ void corvaneData::collectEvents(QVector<arcEvent> &list, quint64 start, quint64 
             out.append(&e);
         }
     }
+    return types ? !out.isEmpty() : !list.isEmpty();
 }
 
 // ---------------------------------------------------------------------------

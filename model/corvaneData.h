@@ -147,10 +147,11 @@ public:
 private:
     // Position of the first event of a list (in start order) starting at or after t.
     static int firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t);
-    // Pointers to the events of list starting in [start, end): with types, those of
-    // one of the types; without, every real event. Event lock held by the caller.
-    static void collectEvents(QVector<arcEvent> &list, quint64 start, quint64 end,
-                              const QVector<eventType> *types, QVector<arcEvent *> &out);
+    // Pointers to the events of list (recorded or reanalysed) starting in
+    // [start, end): with types, those of one of the types (true when any); without,
+    // every real event (true when the list holds any event). Takes the event lock.
+    bool eventsOfList(QVector<arcEvent> &list, quint64 start, quint64 end,
+                      const QVector<eventType> *types, QVector<arcEvent *> &out);
     void unloadOutsideWindow();
     // Event lock held by the caller.
     void condenseEvents();

@@ -387,14 +387,7 @@ bool corvaneData::getReanalysisEventsInInterval(quint64 start, quint64 end,
     }
     if (!results)
         return getEventsInInterval(start, end, types, out);
-    viewStart = start;
-    viewEnd = end;
-    out.clear();
-    if (types.isEmpty())
-        return false;
-    QMutexLocker locker(eventMutex.data());
-    collectEvents(reanalysisEvents, start, end, &types, out);
-    return !out.isEmpty();
+    return eventsOfList(reanalysisEvents, start, end, &types, out);
 }
 
 bool corvaneData::getReanalysisEventPointersInInterval(quint64 start, quint64 end,
@@ -407,12 +400,5 @@ bool corvaneData::getReanalysisEventPointersInInterval(quint64 start, quint64 en
     }
     if (!results)
         return getEventPointersInInterval(start, end, out);
-    viewStart = start;
-    viewEnd = end;
-    out.clear();
-    QMutexLocker locker(eventMutex.data());
-    if (reanalysisEvents.isEmpty())
-        return false;
-    collectEvents(reanalysisEvents, start, end, nullptr, out);
-    return true;
+    return eventsOfList(reanalysisEvents, start, end, nullptr, out);
 }
