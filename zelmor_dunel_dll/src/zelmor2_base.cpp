@@ -564,6 +564,27 @@ void zelmor2_base::queueData(const quint8 *packet, int size)
     dataQueue.emplace_back(packet, packet + size);
 }
 
+void zelmor2_base::handleDunelPacket(const quint8 *packet, int size, std::deque<zelmor_packet> &qQueue)
+{
+    if (!packet || size < 1)
+        return;
+    switch (packet[0]) {
+    case 'D':
+    case 'H':
+    case 'P':
+        queueData(packet, size);
+        break;
+    case 'Q':
+        std::printf("parsing package : %c %d \n", 'Q', size);
+        lastDataTick = zelmor_platform::tick_count();
+        qQueue.emplace_back(packet, packet + size);
+        break;
+    default:
+        zelmor2_base::handlePacket(packet, size);
+        break;
+    }
+}
+
 int zelmor2_base::readDataPacket(double *sample, int *count, double *level, qint32 *fineTicks,
                                  quint32 *timeStamp, int *packetsLeft, quint8 &lastType, bool touchTick,
                                  const char *sourceName, const sample_filler &fill)

@@ -166,6 +166,9 @@ protected:
     bool writeCommand(const quint8 *bytes, int n);
     bool writeLetter(char letter);
     void queueData(const quint8 *packet, int size);
+    // Packet routing of the single-frequency models: data packets to the data
+    // queue, "Q" packets to qQueue, the rest to the base.
+    void handleDunelPacket(const quint8 *packet, int size, std::deque<zelmor_packet> &qQueue);
 
     // The shared part of each model's getSensorDataHR. fill puts the values of one
     // packet into the sample (at most `requested`) and gives how many it put.

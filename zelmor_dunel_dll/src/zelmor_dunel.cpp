@@ -2,9 +2,6 @@
 
 #include "zelmor_blocks.h"
 #include "zelmor_bytes.h"
-#include "zelmor_platform.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -61,23 +58,7 @@ bool zelmor_dunel::parseIdent(const quint8 *reply, int size)
 
 void zelmor_dunel::handlePacket(const quint8 *packet, int size)
 {
-    if (!packet || size < 1)
-        return;
-    switch (packet[0]) {
-    case 'D':
-    case 'H':
-    case 'P':
-        queueData(packet, size);
-        break;
-    case 'Q':
-        std::printf("parsing package : %c %d \n", 'Q', size);
-        lastDataTick = zelmor_platform::tick_count();
-        qQueue.emplace_back(packet, packet + size);
-        break;
-    default:
-        zelmor2_base::handlePacket(packet, size);
-        break;
-    }
+    handleDunelPacket(packet, size, qQueue);
 }
 
 int zelmor_dunel::getSensorDataHR(double *sample, int *count, double *level, qint32 *fineTicks,
