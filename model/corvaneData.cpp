@@ -475,6 +475,29 @@ int corvaneData::runCount()
     return runs.size();
 }
 
+QVector<arcEvent> corvaneData::eventsSnapshot()
+{
+    QMutexLocker locker(eventMutex.data());
+    return events;
+}
+
+QList<runRecord> corvaneData::runsSnapshot()
+{
+    QMutexLocker locker(dataMutex.data());
+    return runs;
+}
+
+QVector<dataBlock> corvaneData::blocksMeeting(quint64 start, quint64 end)
+{
+    QVector<dataBlock> out;
+    QMutexLocker locker(dataMutex.data());
+    for (const dataBlock &b : qAsConst(blocks)) {
+        if (b.getStartTime() <= end && b.getEndTime() >= start)
+            out.append(b);
+    }
+    return out;
+}
+
 corvaneData corvaneData::lockedCopy()
 {
     QMutexLocker dataLocker(dataMutex.data());

@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QSaveFile>
 #include <QtEndian>
 
@@ -281,6 +282,30 @@ bool dataBlock::searchData(QVector<DataTransaction> &out, quint64 from, quint64 
             out.append(s);
     }
     d->lock.unlock();
+    return true;
+}
+
+bool dataBlock::copySamples(QVector<DataTransaction> &out, quint64 from, quint64 to, int limit,
+                            int *held)
+{
+    QMutexLocker locker(&d->lock);
+    const bool wasLoaded = d->loaded;
+    if (!wasLoaded)
+        readFile(d->folder, d->path);
+    if (!d->loaded)
+        return false;
+    const int n = limit < 0 ? d->samples.size() : qMin(limit, d->samples.size());
+    if (held)
+        *held = d->samples.size();
+    const DataTransaction *s = d->samples.constData();
+    for (int i = 0; i < n; ++i) {
+        if (s[i].time >= from && s[i].time < to)
+            out.append(s[i]);
+    }
+    if (!wasLoaded && !d->unsaved) {
+        d->samples = QVector<DataTransaction>();
+        d->loaded = false;
+    }
     return true;
 }
 

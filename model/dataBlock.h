@@ -63,6 +63,13 @@ public:
     // meet, the lock was not obtained or the samples cannot be read.
     bool searchData(QVector<DataTransaction> &out, quint64 from, quint64 to);
 
+    // Appends the samples with from <= time < to among the first limit samples the
+    // block holds (all of them when limit is negative), reading the file when the
+    // block is not loaded and letting go of what was read only for this call.
+    // *held gets the number of samples the block held. Waits for the block's
+    // lock; false when the samples cannot be read.
+    bool copySamples(QVector<DataTransaction> &out, quint64 from, quint64 to, int limit, int *held);
+
     // Writes the block file "folder/fileName" (through a temporary file).
     bool toFile(const QString &folder, const QString &fileName);
     // Reads the block file at path. False when the file cannot be opened, its
