@@ -371,10 +371,12 @@ bool SummaryView::exportTable()
     if (!QDir(folder).exists())
         QDir().mkdir(folder);
 
-    const QString fileName =
-        QStringLiteral("%1_%2.csv")
-            .arg(now().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")), fileNamePart(recipeName));
-    if (!pathcheck::checkComponent(fileName, "SummaryView::exportTable")) {
+    // A recipe name too long for the file system is shortened in the name only.
+    const QString stamp = now().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QLatin1Char('_');
+    const QString ending = QStringLiteral(".csv");
+    const int room = pathcheck::fileNameByteLimit - stamp.toUtf8().size() - ending.size();
+    const QString fileName = stamp + pathcheck::leftUtf8(fileNamePart(recipeName), room) + ending;
+    if (!pathcheck::checkFileName(fileName, "SummaryView::exportTable")) {
         reportExportFailure(QStringLiteral("refused file name ") + fileName);
         return false;
     }
