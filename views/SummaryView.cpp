@@ -167,7 +167,6 @@ void SummaryView::setupUi()
 
     exportButton = new QPushButton(this);
     exportButton->setObjectName(QStringLiteral("exportButton"));
-    exportButton->setMaximumSize(QSize(80, 16777215));
     horizontalLayout->addWidget(exportButton);
 
     rb_autoExport = new QCheckBox(this);
@@ -177,10 +176,13 @@ void SummaryView::setupUi()
     lb_summaryStatus = new QLabel(this);
     lb_summaryStatus->setObjectName(QStringLiteral("lb_summaryStatus"));
     lb_summaryStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path takes the room the row has; it never widens the window.
+    lb_summaryStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     horizontalLayout->addWidget(lb_summaryStatus);
 
     horizontalSpacer = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
     horizontalLayout->addItem(horizontalSpacer);
+    horizontalLayout->setStretchFactor(lb_summaryStatus, 1);
 
     verticalLayout->addLayout(horizontalLayout);
 
@@ -418,5 +420,6 @@ bool SummaryView::exportTable()
 
     lastExportFile = filePath;
     lb_summaryStatus->setText(QStringLiteral("Summary successfully saved in ") + filePath);
+    lb_summaryStatus->setToolTip(filePath);
     return true;
 }

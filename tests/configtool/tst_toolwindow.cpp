@@ -1,6 +1,7 @@
 // The tool's window over fake USB sensors: opening, showing the record, writing the
 // network words, refusing unusable addresses, and sensors that vanish meanwhile.
 
+#include "layouttestutil.h"
 #include "mainwindow.h"
 #include "sensor.h"
 #include "stringlistdlg.h"
@@ -494,6 +495,35 @@ private slots:
         QCOMPARE(MainWindow::textToFrequency(text), back);
         QCOMPARE(MainWindow::textToFrequency("x Hz"), 0u);
         QCOMPARE(MainWindow::textToFrequency("-5 MHz"), 0u);
+    }
+
+    // Every text has its room on a desktop, with no sensor (the status bar says why)
+    // and with one open.
+    void layoutFitsItsTexts_data()
+    {
+        QTest::addColumn<bool>("withSensor");
+        QTest::newRow("no sensor") << false;
+        QTest::newRow("sensor open") << true;
+    }
+    void layoutFitsItsTexts()
+    {
+        QFETCH(bool, withSensor);
+        if (!withSensor)
+            fakeusb::reset();
+        layouttest::desktopFont font;
+        toolWindow t;
+        t.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.window));
+        if (withSensor)
+            QVERIFY(t.open());
+        else
+            t.tick();
+        QTest::qWait(50);
+        QVERIFY(t.window.width() <= layouttest::desktopWidth && t.window.height() <= layouttest::desktopHeight);
+        if (!withSensor)
+            QVERIFY(t.usbState()->isVisible());
+        const QStringList narrow = layouttest::narrowerThanTheirText(&t.window);
+        QVERIFY2(narrow.isEmpty(), qPrintable(narrow.join(QStringLiteral("; "))));
     }
 
     void frequencyPage()

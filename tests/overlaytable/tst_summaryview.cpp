@@ -202,7 +202,7 @@ void tst_summaryview::look()
     QVERIFY(v.rb_autoExport->isChecked());
     QCOMPARE(v.rb_autoExport->text(), QStringLiteral("Auto export"));
     QCOMPARE(v.exportButton->text(), QStringLiteral("Export"));
-    QCOMPARE(v.exportButton->maximumWidth(), 80);
+    QVERIFY(v.exportButton->maximumWidth() >= v.exportButton->sizeHint().width());
     QCOMPARE(v.lb_summaryStatus->text(), QString());
     QVERIFY(v.lb_summaryStatus->textInteractionFlags() & Qt::TextSelectableByMouse);
     QCOMPARE(v.summaryTable->font().pointSize(), 9);

@@ -544,7 +544,11 @@ private slots:
         auto *runsButton = w.findChild<QPushButton *>(QStringLiteral("b_runsOverlay"));
         QCOMPARE(runsButton->text(), runsText);
         QCOMPARE(w.findChild<QPushButton *>(QStringLiteral("b_eventsOverlay"))->text(), eventsText);
-        QCOMPARE(runsButton->size(), QSize(120, 25));
+        // Room for four digits: a count up to 9999 does not move the buttons.
+        for (QPushButton *b : {runsButton, w.findChild<QPushButton *>(QStringLiteral("b_eventsOverlay"))}) {
+            const QString fourDigits = b->text().section(QLatin1String(" ("), 0, 0) + QStringLiteral(" (0000)");
+            QVERIFY2(b->minimumWidth() >= b->fontMetrics().horizontalAdvance(fourDigits), qPrintable(fourDigits));
+        }
     }
 
     void aboutBox()
