@@ -185,8 +185,7 @@ void SensorDialog::clearSensors()
     for (arcSensor *s : qAsConst(sensors))
         releaseSensor(s);
     sensors.clear();
-    if (pendingSensor)
-        pendingSensor->closeConnection();
+    closePendingSensor();
     currentSerial.clear();
     resetConnectionUi();
 }
@@ -202,8 +201,11 @@ bool SensorDialog::removeSensor(QString sensorSerial)
 
 void SensorDialog::closePendingSensor()
 {
-    if (pendingSensor)
-        pendingSensor->closeConnection();
+    if (!pendingSensor)
+        return;
+    // A reply already on its way must not show its error once the attempt is given up.
+    disconnect(pendingSensor, SIGNAL(connectionError(QString)), this, SLOT(connectionError(QString)));
+    pendingSensor->closeConnection();
 }
 
 // ---------------------------------------------------------------- form
@@ -373,8 +375,7 @@ void SensorDialog::accepted()
 
 void SensorDialog::discarded()
 {
-    if (pendingSensor)
-        pendingSensor->closeConnection();
+    closePendingSensor();
     resetConnectionUi();
     QDialog::reject();
 }

@@ -48,6 +48,16 @@ struct dialogFixture
         child<QLineEdit>("sensorPort")->setText(QString::number(port));
     }
     void click(const char *button) { child<QPushButton>(button)->click(); }
+    // Discovery asks one loopback port only, with short ticks.
+    void discoverOn(quint16 port)
+    {
+        sensorDiscovery::target t;
+        t.sourceIPv4 = 0x7F000001;
+        t.destination = QHostAddress(QHostAddress::LocalHost);
+        t.port = port;
+        dialog.discovery()->setTargets({t});
+        dialog.discovery()->setTickIntervalMs(20);
+    }
 };
 
 // A tile on a store of the session, with the registry's sensor of its serial.
@@ -580,12 +590,7 @@ void tst_sensordialog::discoveryListsAndSelects()
     fake.setSerial(QStringLiteral("KX507-1325-E-105"));
     QVERIFY(fake.startDiscovery(0));
     dialogFixture f;
-    sensorDiscovery::target t;
-    t.sourceIPv4 = 0x7F000001;
-    t.destination = QHostAddress(QHostAddress::LocalHost);
-    t.port = fake.discoveryPort();
-    f.dialog.discovery()->setTargets({t});
-    f.dialog.discovery()->setTickIntervalMs(20);
+    f.discoverOn(fake.discoveryPort());
     auto *table = f.child<QTableWidget>("sensorTable");
     auto *scan = f.child<QPushButton>("scanNetwork");
 
@@ -635,12 +640,7 @@ void tst_sensordialog::discoveryWithoutAnswer()
     QUdpSocket silent; // receives the request, never answers
     QVERIFY(silent.bind(QHostAddress(QHostAddress::LocalHost), 0));
     dialogFixture f;
-    sensorDiscovery::target t;
-    t.sourceIPv4 = 0x7F000001;
-    t.destination = QHostAddress(QHostAddress::LocalHost);
-    t.port = silent.localPort();
-    f.dialog.discovery()->setTargets({t});
-    f.dialog.discovery()->setTickIntervalMs(20);
+    f.discoverOn(silent.localPort());
     f.click("scanNetwork");
     QVERIFY(f.boxes.boxes.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, 5000);
