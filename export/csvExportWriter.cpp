@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 const QString csvExportWriter::headerTitle = QStringLiteral("Corvane RF Event Detector Data Export");
@@ -118,12 +119,33 @@ void csvExportWriter::timestamp(quint64 us)
 {
     const qint64 second = qint64(us / 1000000);
     if (second != cachedSecond) {
-        // The text of the second's first microsecond, less its six zero digits.
-        const QString whole = formatMicroTimestamp(quint64(second) * 1000000);
         cachedSecond = second;
-        secondUsable = whole.endsWith(QLatin1String(".000000"));
-        secondText = whole.left(whole.size() - 6).toUtf8();
-        secondQuoted = cell(whole) != whole;
+        // The local fields as the toolkit takes them for local time.
+        const time_t t = time_t(second);
+        struct tm local;
+        const bool fields = localtime_r(&t, &local) && local.tm_sec >= 0 && local.tm_sec < 60;
+        const qint64 minute = fields ? ((((qint64(local.tm_year) * 16 + local.tm_mon) * 32
+                                          + local.tm_mday) * 32 + local.tm_hour) * 64 + local.tm_min)
+                                     : -1;
+        const int size = secondText.size();
+        if (minute >= 0 && minute == cachedMinute) {
+            secondText[size - 3] = char('0' + local.tm_sec / 10);
+            secondText[size - 2] = char('0' + local.tm_sec % 10);
+        } else {
+            // The text of the second's first microsecond, less its six zero digits.
+            const QString whole = formatMicroTimestamp(quint64(second) * 1000000);
+            secondUsable = whole.endsWith(QLatin1String(".000000"));
+            secondText = whole.left(whole.size() - 6).toUtf8();
+            secondQuoted = cell(whole) != whole;
+            // Later seconds of this minute patch the digits before the point, when they
+            // are where they are expected and no digit is a delimiter.
+            const int n = secondText.size();
+            const bool patchable = fields && secondUsable && n >= 3
+                                   && secondText.at(n - 3) == char('0' + local.tm_sec / 10)
+                                   && secondText.at(n - 2) == char('0' + local.tm_sec % 10)
+                                   && !(asciiDelimiter >= '0' && asciiDelimiter <= '9');
+            cachedMinute = patchable ? minute : -1;
+        }
     }
     if (!secondUsable || secondQuoted) {
         text(formatMicroTimestamp(us));

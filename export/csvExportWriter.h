@@ -128,11 +128,13 @@ private:
     QByteArray delimiterBytes;  // d in UTF-8
     char asciiDelimiter;        // d when it is ASCII, else 0
     QByteArray buffer;          // UTF-8 not yet handed to the stream
-    // The time stamp text of one second, without its six fraction digits.
+    // The time stamp text of one second, without its six fraction digits; the
+    // next seconds of the same local minute change only its two second digits.
     qint64 cachedSecond = -1;
     QByteArray secondText;
     bool secondQuoted = false;  // the second's text holds a character that needs quoting
     bool secondUsable = false;  // the fraction digits can be appended (ASCII digits)
+    qint64 cachedMinute = -1;   // local year, month, day, hour and minute of secondText
 };
 
 #endif

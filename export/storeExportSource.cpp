@@ -22,20 +22,16 @@ storeExportSource::storeExportSource(corvaneData *store, quint64 selectionStart,
     runList = store->runsSnapshot();
     const QVector<dataBlock> meeting = store->blocksMeeting(selectionStart, selectionEnd);
 
-    // Count the samples of each block in the window, one block in memory at a time.
+    // Count the samples of each block in the window; nothing is kept.
     QVector<blockPart> parts;
-    QVector<DataTransaction> scratch;
     for (int i = 0; i < meeting.size(); ++i) {
         blockPart p;
         p.block = meeting.at(i);
         p.index = i;
-        scratch.clear();
-        if (!p.block.copySamples(scratch, from, to, -1, &p.held) || scratch.isEmpty())
+        int count = 0;
+        if (!p.block.countSamples(from, to, &p.held, &count, &p.first, &p.last) || count == 0)
             continue;
-        const auto span = std::minmax_element(scratch.cbegin(), scratch.cend(), sampleTimeLess);
-        p.first = span.first->time;
-        p.last = span.second->time;
-        samples += unsigned(scratch.size());
+        samples += unsigned(count);
         parts.append(p);
     }
 
@@ -74,6 +70,7 @@ storeExportSource::storeExportSource(corvaneData *store, quint64 selectionStart,
 void storeExportSource::readSamples(const std::function<bool(const QVector<DataTransaction> &)> &f)
 {
     QVector<DataTransaction> chunk;
+    chunk.reserve(corvaneData::maxSamplesPerBlock);
     for (const QVector<blockPart> &g : qAsConst(groups)) {
         chunk.clear();
         for (const blockPart &p : g) {

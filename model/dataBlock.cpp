@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 struct dataBlock::State
 {
@@ -285,10 +286,42 @@ bool dataBlock::searchData(QVector<DataTransaction> &out, quint64 from, quint64 
     return true;
 }
 
-bool dataBlock::copySamples(QVector<DataTransaction> &out, quint64 from, quint64 to, int limit,
-                            int *held)
+// Takes the lock. Unloaded blocks of layout 4 are decoded from their mapped file
+// record by record; other layouts are read whole and let go again.
+bool dataBlock::visitSamples(quint64 from, quint64 to, int limit, int *held,
+                             const std::function<void(const DataTransaction &)> &visit)
 {
     QMutexLocker locker(&d->lock);
+    if (!d->loaded && !d->path.isEmpty()) {
+        QFile file(d->path);
+        uchar header[headerSize];
+        if (file.open(QIODevice::ReadOnly)
+            && file.read(reinterpret_cast<char *>(header), headerSize) == headerSize) {
+            const uchar *h = header;
+            const qint32 version = getI32(h);
+            getI32(h);
+            const qint32 n = getI32(h);
+            if (version == blockFileVersion && n >= 0 && n <= maxSamplesPerBlock) {
+                const int complete = int(qMin<qint64>(n, (file.size() - headerSize) / recordSize));
+                const int count = limit < 0 ? complete : qMin(limit, complete);
+                const uchar *mapped = count > 0 ? file.map(headerSize, qint64(count) * recordSize) : nullptr;
+                if (count > 0 && !mapped)
+                    return false;
+                DataTransaction s;
+                for (int r = 0; r < count; ++r) {
+                    const uchar *p = mapped + qint64(r) * recordSize;
+                    const quint64 t = qFromBigEndian<quint64>(p);
+                    if (t < from || t >= to)
+                        continue;
+                    decodeRecord(p, s);
+                    visit(s);
+                }
+                if (held)
+                    *held = complete;
+                return true;
+            }
+        }
+    }
     const bool wasLoaded = d->loaded;
     if (!wasLoaded)
         readFile(d->folder, d->path);
@@ -300,13 +333,36 @@ bool dataBlock::copySamples(QVector<DataTransaction> &out, quint64 from, quint64
     const DataTransaction *s = d->samples.constData();
     for (int i = 0; i < n; ++i) {
         if (s[i].time >= from && s[i].time < to)
-            out.append(s[i]);
+            visit(s[i]);
     }
     if (!wasLoaded && !d->unsaved) {
         d->samples = QVector<DataTransaction>();
         d->loaded = false;
     }
     return true;
+}
+
+bool dataBlock::copySamples(QVector<DataTransaction> &out, quint64 from, quint64 to, int limit,
+                            int *held)
+{
+    return visitSamples(from, to, limit, held, [&out](const DataTransaction &s) { out.append(s); });
+}
+
+bool dataBlock::countSamples(quint64 from, quint64 to, int *held, int *count, quint64 *first,
+                             quint64 *last)
+{
+    int n = 0;
+    quint64 lo = std::numeric_limits<quint64>::max();
+    quint64 hi = 0;
+    const bool ok = visitSamples(from, to, -1, held, [&](const DataTransaction &s) {
+        ++n;
+        lo = qMin(lo, s.time);
+        hi = qMax(hi, s.time);
+    });
+    *count = n;
+    *first = lo;
+    *last = hi;
+    return ok;
 }
 
 bool dataBlock::toFile(const QString &folder, const QString &fileName)

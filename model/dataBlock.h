@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class rfOnTracker;
 class runRecord;
 
@@ -64,11 +66,14 @@ public:
     bool searchData(QVector<DataTransaction> &out, quint64 from, quint64 to);
 
     // Appends the samples with from <= time < to among the first limit samples the
-    // block holds (all of them when limit is negative), reading the file when the
-    // block is not loaded and letting go of what was read only for this call.
-    // *held gets the number of samples the block held. Waits for the block's
-    // lock; false when the samples cannot be read.
+    // block holds (all of them when limit is negative). An unloaded block stays
+    // unloaded: its file is decoded straight into out. *held gets the number of
+    // samples the block held. Waits for the block's lock; false when the samples
+    // cannot be read.
     bool copySamples(QVector<DataTransaction> &out, quint64 from, quint64 to, int limit, int *held);
+    // The same without copying: how many samples, and their smallest and largest time.
+    bool countSamples(quint64 from, quint64 to, int *held, int *count, quint64 *first,
+                      quint64 *last);
 
     // Writes the block file "folder/fileName" (through a temporary file).
     bool toFile(const QString &folder, const QString &fileName);
@@ -99,6 +104,8 @@ public:
 private:
     struct State;
     bool readFile(const QString &folder, const QString &path);
+    bool visitSamples(quint64 from, quint64 to, int limit, int *held,
+                      const std::function<void(const DataTransaction &)> &visit);
     bool writeFile(const QString &folder, const QString &fileName);
     bool writePath(const QString &path);
 
