@@ -1,5 +1,6 @@
 #include "arcDataSession.h"
 
+#include "fileio.h"
 #include "pathcheck.h"
 #include "userprompt.h"
 
@@ -337,15 +338,12 @@ bool arcDataSession::saveSession(const QString &base, const QString &path,
 {
     if (path.isEmpty())
         return true;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "Failed to save session file";
-        return false;
-    }
     baseFolder = base;
     indexPath = path;
 
-    QTextStream out(&file);
+    // The file is replaced only when what it says changed.
+    QByteArray text;
+    QTextStream out(&text, QIODevice::WriteOnly);
     out.setCodec("UTF-8");
     out << versionLineText << 'V' << version << ';' << '\n';
     out << "Data file counts ; " << int(stores.size()) << '\n';
@@ -385,7 +383,7 @@ bool arcDataSession::saveSession(const QString &base, const QString &path,
         }
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit()) {
+    if (out.status() != QTextStream::Ok || !fileio::writeWholeIfChanged(path, text)) {
         qDebug() << "Failed to save session file";
         return false;
     }

@@ -2,10 +2,12 @@
 // does not name, and the reanalysis of runs and events with "reanalysis.dat".
 
 #include "corvaneData.h"
+#include "sensorIndexFormat.h"
 #include "sessiontestutil.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -181,6 +183,8 @@ private slots:
 
     void roundTrip();
     void indexBytes();
+    void eventFileWrittenLater();
+    void backupIsASecondName();
     void runLines_data();
     void runLines();
     void saveFailures_data();
@@ -344,6 +348,61 @@ void tst_sensorindex::indexBytes()
     QVERIFY(f.load(back));
     QVERIFY(f.save(back));
     QCOMPARE(readAll(f.index), second);
+}
+
+// An event whose file cannot be written at a save has no line in that index;
+// the later events keep theirs, and the next save writes it with its line.
+void tst_sensorindex::eventFileWrittenLater()
+{
+    fixture f;
+    // A store without a folder of its own keeps its events in memory until a save.
+    auto s = QSharedPointer<corvaneData>(new corvaneData(QString(), serial, "CH-A", "10.1.2.3", "80"));
+    for (int n = 0; n < 3; ++n)
+        QVERIFY(s->addEvent(at(10 * n), 1, eventTrace(n), eventTrace(n), eventTrace(n),
+                            eventType(QStringLiteral("E1%1").arg(n + 1))));
+    QVERIFY(QDir().mkpath(f.path("Event_4.corvaneevent"))); // the second event's file
+    QVERIFY(!f.save(s.data()));
+    QStringList events = linesWith(readLines(f.index), "Event");
+    QCOMPARE(events.value(0), QStringLiteral("Event Data;2"));
+    QVERIFY(events.value(1).contains(";Event_3.corvaneevent;"));
+    QVERIFY(events.value(2).contains(";Event_5.corvaneevent;"));
+    QVERIFY(s->hasUnsavedData());
+
+    QVERIFY(QDir(f.path("Event_4.corvaneevent")).removeRecursively());
+    QVERIFY(f.save(s.data()));
+    const QByteArray written = readAll(f.index);
+    events = linesWith(readLines(f.index), "Event");
+    QCOMPARE(events.value(0), QStringLiteral("Event Data;3"));
+    QVERIFY(events.value(2).contains(";Event_6.corvaneevent;"));
+    // The lines kept from the first save are those a store loaded from the folder writes.
+    corvaneData *back = f.make();
+    QVERIFY(f.load(back));
+    QVERIFY(QFile::remove(f.index));
+    QVERIFY(f.save(back));
+    QCOMPARE(readAll(f.index), written);
+}
+
+// The committed index gets the backup's name without its bytes being copied;
+// replacing the index through a temporary file leaves the backup as it was.
+void tst_sensorindex::backupIsASecondName()
+{
+    fixture f;
+    QVERIFY(writeAll(f.index, "committed\n"));
+    QVERIFY(writeAll(f.index + ".bakup", "older backup\n"));
+    QVERIFY(sensorIndexFormat::keepCommittedFile(f.index, f.index + ".bakup"));
+    QCOMPARE(readAll(f.index + ".bakup"), QByteArray("committed\n"));
+    QCOMPARE(QFileInfo(f.index + ".bakup").isSymLink(), false);
+    QFile index(f.index);
+    QVERIFY(index.open(QIODevice::Append));
+    index.write("x"); // the same file under two names
+    index.close();
+    QCOMPARE(readAll(f.index + ".bakup"), QByteArray("committed\nx"));
+    QSaveFile next(f.index);
+    QVERIFY(next.open(QIODevice::WriteOnly));
+    next.write("new\n");
+    QVERIFY(next.commit());
+    QCOMPARE(readAll(f.index + ".bakup"), QByteArray("committed\nx"));
+    QCOMPARE(readAll(f.index), QByteArray("new\n"));
 }
 
 void tst_sensorindex::runLines_data()
