@@ -390,7 +390,7 @@ bool arcDataSession::saveSession(const QString &base, const QString &path,
     return ok;
 }
 
-bool arcDataSession::loadSession(const QString &base, const QString &path)
+bool arcDataSession::loadSession(const QString &base, const QString &path, bool saveAfterLoad)
 {
     QStringList parts;
     if (path.contains(QLatin1Char('\\')))
@@ -435,7 +435,8 @@ bool arcDataSession::loadSession(const QString &base, const QString &path)
         return false;
     }
     file.close();
-    save();
+    if (saveAfterLoad)
+        save();
     return true;
 }
 

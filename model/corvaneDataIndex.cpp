@@ -279,10 +279,25 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
     qint64 size = 0;
     for (const QByteArray *part : parts)
         size += part->size();
-    // An index holding what this save would write is not written again.
-    const bool unchanged = cache.committedSize == size && cache.generation == cache.committedGeneration
-                           && head == cache.committedHead && blockSection == cache.committedBlocks
-                           && eventTail == cache.committedTail && QFileInfo(indexPath).size() == size;
+    // An index holding what this save would write is not written again. The
+    // first save of a store (after a load) compares with the file itself.
+    const bool onDisk = QFileInfo(indexPath).size() == size;
+    bool unchanged = onDisk && cache.committedSize == size
+                     && cache.generation == cache.committedGeneration && head == cache.committedHead
+                     && blockSection == cache.committedBlocks && eventTail == cache.committedTail;
+    if (onDisk && cache.committedSize < 0) {
+        QFile old(indexPath);
+        unchanged = old.open(QIODevice::ReadOnly);
+        for (const QByteArray *part : parts)
+            unchanged = unchanged && old.read(part->size()) == *part;
+        if (unchanged) {
+            cache.committedHead = head;
+            cache.committedBlocks = blockSection;
+            cache.committedTail = eventTail;
+            cache.committedGeneration = cache.generation;
+            cache.committedSize = size;
+        }
+    }
     bool committed = unchanged;
     if (!unchanged) {
         QSaveFile file(indexPath);

@@ -3,8 +3,7 @@
 // 2,300 runs and 5,000 events. Each session is built by a child process and
 // opened from its files (the open ends with a save). Then, five times, 100 new
 // samples arrive and one periodic save runs on a thread of its own while this
-// thread keeps adding a sample every millisecond, as a live sensor does, and
-// times each addData. Printed per store: the longest addData wait during a save
+// thread keeps adding a sample every 0.2 ms and times each addData. Printed per store: the longest addData wait during a save
 // and the bytes the save wrote (median of the five), and the time of a save.
 // Target: the wait on the large store at most 2 times the small store's, and
 // under 20 ms. The last line is that ratio.
@@ -30,15 +29,9 @@ using namespace sessiontest;
 namespace {
 
 const QString serial = QStringLiteral("KX507-2300-S-1");
-const qint64 cycle = 376; // samples per run: RF on for 20 s, off for 17.6 s
 const int saves = 5;
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-DataTransaction sampleAt(qint64 i)
-{
-    return sample(i, 0, (i % cycle) < 200 ? 150.0 + double(i % 7) : 0.5);
-}
 
 // Bytes this process has handed to write() so far.
 qint64 bytesWritten()
@@ -53,34 +46,15 @@ qint64 bytesWritten()
     return -1;
 }
 
-// The child: a session of one sensor with count samples and the given number of
-// events spread over them.
-int build(const QString &base, qint64 count, int events)
+// The child: a session of one sensor recording count samples.
+int build(const QString &base, qint64 count)
 {
     QDir().mkpath(base);
     arcDataSession session;
     if (!session.saveSession(base, base + "/index.corvane_session", QString()))
         return 1;
     corvaneData *store = session.addSensor(serial, "CH", "192.168.0.1", "80");
-    const qint64 batch = 2000;
-    const qint64 eventEvery = count / events;
-    qint64 nextEvent = 0;
-    for (qint64 k = 0; k < count; k += batch) {
-        QVector<DataTransaction> data;
-        for (qint64 i = k; i < qMin(count, k + batch); ++i)
-            data.append(sampleAt(i));
-        store->addData(data);
-        for (; nextEvent < events && nextEvent * eventEvery < k + batch; ++nextEvent)
-            store->addEvent(at(nextEvent * eventEvery) + 33, 10, eventTrace(int(nextEvent), 20),
-                            eventTrace(int(nextEvent) + 1, 20), eventTrace(int(nextEvent) + 2, 20),
-                            eventType(QStringLiteral("E1%1").arg(nextEvent % 3 + 1)));
-        if ((k / batch) % 50 == 49) {
-            if (!session.save())
-                return 2;
-            store->unloadOldData();
-        }
-    }
-    return session.save() ? 0 : 3;
+    return record(session, store, count) ? 0 : 2;
 }
 
 struct figures
@@ -112,7 +86,7 @@ figures measure(const QString &base, qint64 count)
     auto addOne = [&]() {
         QElapsedTimer t;
         t.start();
-        store->addData({sampleAt(next++)});
+        store->addData({recordingSample(next++)});
         return t.nsecsElapsed() / 1e6;
     };
 
@@ -120,11 +94,11 @@ figures measure(const QString &base, qint64 count)
     for (int round = 0; round < saves; ++round) {
         QVector<DataTransaction> hundred;
         for (int k = 0; k < 100; ++k)
-            hundred.append(sampleAt(next++));
+            hundred.append(recordingSample(next++));
         store->addData(hundred);
         for (int k = 0; k < 200; ++k) { // a while without a save
             f.idleMs = qMax(f.idleMs, addOne());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
 
         std::atomic<bool> done(false);
@@ -143,7 +117,7 @@ figures measure(const QString &base, qint64 count)
         double longest = 0;
         while (!done.load()) {
             longest = qMax(longest, addOne());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         saver.join();
         waits.push_back(longest);
@@ -164,26 +138,23 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName("TalvorenBench");
     QCoreApplication::setApplicationName("bench_save");
     qInstallMessageHandler(quiet);
-    if (argc >= 5 && qstrcmp(argv[1], "--build") == 0)
-        return build(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toLongLong(),
-                     QByteArray(argv[4]).toInt());
+    if (argc >= 4 && qstrcmp(argv[1], "--build") == 0)
+        return build(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toLongLong());
 
     QTemporaryDir tmp;
     struct kind
     {
         const char *name;
         qint64 samples;
-        int events;
     };
-    const kind kinds[] = {{"large", 8640000, 50000}, {"small", 864000, 5000}};
+    const kind kinds[] = {{"large", 8640000}, {"small", 864000}};
     figures result[2];
     for (int k = 0; k < 2; ++k) {
         const QString base = tmp.path() + "/" + kinds[k].name;
         QElapsedTimer timer;
         timer.start();
         if (QProcess::execute(QCoreApplication::applicationFilePath(),
-                              {"--build", base, QString::number(kinds[k].samples),
-                               QString::number(kinds[k].events)}) != 0) {
+                              {"--build", base, QString::number(kinds[k].samples)}) != 0) {
             std::printf("could not build the %s session\n", kinds[k].name);
             return 1;
         }

@@ -227,6 +227,7 @@ void tst_session::saveRewritesOnlyWhatChanged_data()
     const QString index1 = serialOf(1) + "/index.dat";
     const QString config1 = serialOf(1) + "/config_last.corvaneconfig";
     QTest::newRow("nothing") << "" << QStringList();
+    QTest::newRow("the session opened again") << "reopen" << QStringList();
     QTest::newRow("samples of one sensor") << "samples" << QStringList{index0};
     QTest::newRow("configuration of the other") << "configuration" << QStringList{config1};
     QTest::newRow("event of the other") << "event" << QStringList{index1};
@@ -248,7 +249,12 @@ void tst_session::saveRewritesOnlyWhatChanged()
     for (const QString &file : watched)
         before.insert(file, inodeOf(f.base + "/" + file));
 
-    if (change == "samples") {
+    if (change == "reopen") {
+        s.reset();
+        bool ok = false;
+        s = f.open(&ok); // the open ends with a save
+        QVERIFY(ok);
+    } else if (change == "samples") {
         QVERIFY(s->sensorAt(0)->addData(samples(100, 10, 0)));
     } else if (change == "configuration") {
         sensorConfiguration c;
