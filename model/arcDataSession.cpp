@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTextStream>
 
@@ -207,6 +206,8 @@ QVector<arcEvent *> arcDataSession::getEventPointersForSensorAndInterval(int i, 
 
 bool arcDataSession::hasUnsavedData()
 {
+    if (sessionFileUnsaved)
+        return true;
     for (const auto &s : stores) {
         if (s->hasUnsavedData())
             return true;
@@ -383,7 +384,8 @@ bool arcDataSession::saveSession(const QString &base, const QString &path,
         }
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || !fileio::writeWholeIfChanged(path, text)) {
+    sessionFileUnsaved = out.status() != QTextStream::Ok || !fileio::writeWholeIfChanged(path, text);
+    if (sessionFileUnsaved) {
         qDebug() << "Failed to save session file";
         return false;
     }

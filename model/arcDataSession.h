@@ -94,6 +94,8 @@ private:
     QString reanalysisSuffix;
     bool reanalysisModeActive;
     QMutex *sessionLock;
+    // The last save could not write the session index: the next save tries again.
+    bool sessionFileUnsaved = false;
 };
 
 #endif
