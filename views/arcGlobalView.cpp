@@ -288,19 +288,20 @@ void arcGlobalView::computeBars()
         QVector<int> typeCounts;
         if (eventsViewEnabled) {
             try {
-                const QVector<arcEvent*> events = dataSession->getEventDataForSensorAndInterval(
-                    sensor, bounds.first(), bounds.last(), currentFilter);
                 typeCounts = QVector<int>(n * typeCount, 0);
                 BucketWalker walker(bounds);
-                for (const arcEvent* event : events) {
-                    const int k = walker.bucketOf(event->getStart());
-                    if (k < 0)
-                        continue;
-                    ++counts[k];
-                    const int type = event->getType().index();
-                    if (type >= 0 && type < typeCount)
-                        ++typeCounts[k * typeCount + type];
-                }
+                // Counted under the store's event lock, which the saving thread also takes.
+                dataSession->visitEventsForSensorAndInterval(
+                    sensor, bounds.first(), bounds.last(), currentFilter,
+                    [&](const arcEvent& event) {
+                        const int k = walker.bucketOf(event.getStart());
+                        if (k < 0)
+                            return;
+                        ++counts[k];
+                        const int type = event.getType().index();
+                        if (type >= 0 && type < typeCount)
+                            ++typeCounts[k * typeCount + type];
+                    });
             } catch (const std::bad_alloc& e) {
                 qDebug() << "draw bars bad alloc:" << static_cast<const void*>(&e);
                 counts.fill(0);

@@ -130,6 +130,8 @@ private slots:
 
 private:
     // Drawing (refresh).
+    // Pointers to the entries of markedEvents from index first on; valid until it changes.
+    QVector<arcEvent*> markedEventsFrom(int first);
     bool updateEventData(QVector<arcEvent*> events, int sensorIndex);
     // firstMarked: index in markedEvents of events[0], or -1 when the markers pair with
     // no entry there.
@@ -158,7 +160,8 @@ private:
     void createSummaryView();
 
     // Overlay.
-    void plotOverlayCurve(const DataOverlayTableItem& item);
+    // Draws one overlay item; returns why it could not be drawn (empty when it was).
+    QString plotOverlayCurve(const DataOverlayTableItem& item);
     void replotOverlayCurves(int listType);
     void releaseLastCurveBuffers();
     void removeOverlayBuffers(const QString& timeText);

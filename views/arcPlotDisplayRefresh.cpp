@@ -11,6 +11,7 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -100,18 +101,18 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
             continue;
         }
 
-        QVector<arcEvent*> events;
+        // Copies made under the store's event lock: the saving thread may write and unload
+        // the stored events while they are drawn.
         const int firstMarked = markedEvents.size();
         try {
-            events = dataSession->getEventDataForSensorAndInterval(i, L, N, currentFilter);
-            for (arcEvent* event : qAsConst(events)) {
-                markedEvents.append(*event);
-                markedEventSensors.append(i);
-            }
+            markedEvents += dataSession->getEventCopiesForSensorAndInterval(i, L, N, currentFilter);
+            markedEventSensors.resize(markedEvents.size());
+            std::fill(markedEventSensors.begin() + firstMarked, markedEventSensors.end(), i);
         } catch (const std::bad_alloc& e) {
             qDebug() << "currentEvents Exception caught: " << e.what();
             return false;
         }
+        const QVector<arcEvent*> events = markedEventsFrom(firstMarked);
 
         QVector<DataTransaction> samples;
         try {
@@ -142,6 +143,15 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
     lastRedrawEnd = N;
     plot->replot();
     return true;
+}
+
+QVector<arcEvent*> arcPlotDisplay::markedEventsFrom(int first)
+{
+    QVector<arcEvent*> out;
+    out.reserve(qMax(0, markedEvents.size() - first));
+    for (int k = qMax(0, first); k < markedEvents.size(); ++k)
+        out.append(&markedEvents[k]);
+    return out;
 }
 
 bool arcPlotDisplay::updateEventData(QVector<arcEvent*> events, int sensorIndex)
