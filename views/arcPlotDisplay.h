@@ -142,7 +142,13 @@ private:
     void overlaySampleValues(QVector<DataTransaction> samples, QVector<double>* x,
                              QVector<double>* y, bool relative);
     void visibleTimeRange(double* xMin, double* xMax);
-    void curveValueRange(double* yMin, double* yMax);
+    // The range of every drawn value (visible curves and event markers); false when nothing
+    // is drawn.
+    bool curveValueRange(double* yMin, double* yMax);
+    // curveValueRange, or the shown range when nothing is drawn.
+    void shownOrDrawnValueRange(double* yMin, double* yMax);
+    // Sets the value axis to the drawn range and makes it the zoom base.
+    void fitValueAxis();
     void zoomToEvents(QVector<arcEvent*> events);
     DataTransaction eventPointSample(arcEvent* event);
     void deleteLegendMarkers();
