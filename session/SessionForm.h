@@ -99,6 +99,8 @@ protected:
 
 private:
     void recolourTiles();
+    // Gives both views the display state of every tile (after a hand-over).
+    void applyTileDisplayStates();
 
     Ui_SessionForm *ui;
     bool disconnectCheckPending;

@@ -157,6 +157,10 @@ arcGlobalView::~arcGlobalView()
 void arcGlobalView::setDataSession(arcDataSession* session)
 {
     dataSession = session;
+    // One dataset per store of the new session, all shown until the session view says otherwise;
+    // nothing of the previous session stays drawn.
+    datasetEnabled = QVector<bool>(session ? session->sensorCount() : 0, true);
+    barChart->setSamples(QVector<QVector<double>>());
     barEvents.clear();
     barRunCounts.clear();
     barPicker->setBarData(barEvents);
@@ -200,7 +204,7 @@ void arcGlobalView::updateGraph()
     computeBars();
 
     int column = 0;
-    for (int i = 0; i < datasetEnabled.size(); ++i) {
+    for (int i = 0; i < datasetEnabled.size() && i < dataSession->sensorCount(); ++i) {
         if (datasetEnabled.at(i))
             barChart->setSymbol(column++, makeColumnSymbol(i));
     }
@@ -271,7 +275,7 @@ void arcGlobalView::computeBars()
     emit setCurrentDisplayWindow(windowStart, windowEnd);
 
     QVector<int> sensors;
-    for (int i = 0; i < datasetEnabled.size(); ++i) {
+    for (int i = 0; i < datasetEnabled.size() && i < dataSession->sensorCount(); ++i) {
         if (datasetEnabled.at(i))
             sensors << i;
     }
@@ -451,6 +455,17 @@ void arcGlobalView::setCurrentFilter(QVector<eventType> types)
 {
     currentFilter = types;
     updateGraph();
+}
+
+void arcGlobalView::setDatasetsEnabled(const QVector<bool>& flags)
+{
+    for (int i = 0; i < datasetEnabled.size() && i < flags.size(); ++i)
+        datasetEnabled[i] = flags.at(i);
+    if (!datasetEnabled.contains(true)) {
+        // updateGraph leaves the chart as it is when nothing is shown.
+        barChart->setSamples(QVector<QVector<double>>());
+        chartPlot->replot();
+    }
 }
 
 void arcGlobalView::enableDataset(int index, bool on)

@@ -191,6 +191,8 @@ void arcPlotDisplay::setDataSession(arcDataSession* session)
 {
     dataSession = session;
     ++sessionGeneration;
+    // The previous session's display choices do not carry over; its view sets the new ones.
+    curveEnabled = QVector<bool>(session ? session->sensorCount() : 0, true);
     selectedTracker = nullptr;
     liveTracker = nullptr;
     liveWasRfOn = false;
