@@ -30,24 +30,31 @@ void record(sessionFixture& f, int s, int from, int count)
     QVERIFY(f.stores.at(s)->addData(batch));
 }
 
-// An event whose trace lies between -7 and -1 V, below every sample.
+// An event of twelve samples 2 us apart (shorter than the recipe's noise filter) whose trace
+// lies between -7 and -1 V, below every sample.
 void addLowEvent(sessionFixture& f, int s, quint64 start)
 {
     QVector<float> v;
     QVector<float> r;
     QVector<float> im;
-    for (int k = 0; k < 40; ++k) {
+    for (int k = 0; k < 12; ++k) {
         v.append(-7.0f + float(k % 7));
         r.append(0.5f);
         im.append(0.25f);
     }
-    QVERIFY(f.stores.at(s)->addEvent(start, 1, v, r, im, eventType(QString("E12"))));
+    QVERIFY(f.stores.at(s)->addEvent(start, 2, v, r, im, eventType(QString("E12"))));
 }
 
-// Ten minutes of every sensor from 10:00 on, with an event a minute.
+// Ten minutes of every sensor from 10:00 on under a recipe with a 32 us noise filter, with an
+// event a minute.
 void recordTenMinutes(sessionFixture& f)
 {
+    Recipe recipe;
+    recipe.setDefault(1);
+    recipe.setName("Etch");
+    recipe.setNoiseFilterLength(0, 32);
     for (int s = 0; s < f.stores.size(); ++s) {
+        f.stores.at(s)->setRecipe(recipe, false);
         record(f, s, 0, 6000);
         for (int minute = 0; minute < 10; ++minute)
             addLowEvent(f, s, at(minute * 600 + 300) + 50000 + quint64(s) * 1000);
