@@ -6,11 +6,10 @@
 # Any race report fails the script.
 #
 # Qt itself is not instrumented: tests/tsan/qtsync.cpp tells the sanitizer
-# about Qt's locks taken by our code, accesses made inside Qt's own code are
-# not checked, and scripts/tsan.supp lists what is left of Qt's internals.
+# about Qt's locks taken by our code, and accesses made inside Qt's own code
+# are not checked (ignore_noninstrumented_modules).
 set -e
 cd "$(dirname "$0")/.."
-ROOT=$(pwd)
 TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
 CXX=${TSAN_CXX:-clang++}
 mkdir -p "$TSAN_DIR"
@@ -29,5 +28,5 @@ done
 
 cd "$TSAN_DIR"
 REGEX="^($(echo $TESTS | tr ' ' '|'))\$"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$ROOT/scripts/tsan.supp" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
     ctest --output-on-failure --timeout 600 --no-tests=error -R "$REGEX"
