@@ -262,14 +262,14 @@ int arcPlotDisplay::stitchSamples(QVector<DataTransaction> samples, QVector<doub
         y->clear();
         x->reserve(total);
         y->reserve(total);
-        const double x0 = (relative && !samples.isEmpty()) ? double(samples.first().time) * 0.001
-                                                           : 0.0;
+        const double x0 =
+            (relative && !samples.isEmpty()) ? double(samples.constFirst().time) * 0.001 : 0.0;
         // One pass over samples and event curves together. A curve goes into the interval
         // [t, tNext) of the sample it starts on or after (the last interval also takes one
         // that starts on the last sample); curves outside the samples' span have no place.
         int next = 0;
         if (!samples.isEmpty()) {
-            const double firstTime = double(samples.first().time) * 0.001;
+            const double firstTime = double(samples.constFirst().time) * 0.001;
             while (next < order.size() && evX.at(order.at(next)).first() < firstTime)
                 ++next;
         }
@@ -314,8 +314,8 @@ int arcPlotDisplay::stitchSamples(QVector<DataTransaction> samples, QVector<doub
 void arcPlotDisplay::overlaySampleValues(QVector<DataTransaction> samples, QVector<double>* x,
                                          QVector<double>* y, bool relative)
 {
-    const double t0 = (relative && !samples.isEmpty()) ? double(samples.first().time) * 0.001
-                                                       : 0.0;
+    const double t0 =
+        (relative && !samples.isEmpty()) ? double(samples.constFirst().time) * 0.001 : 0.0;
     for (int i = 0; i + 1 < samples.size(); ++i) {
         y->append(samples.at(i).getValue(valueType));
         x->append(double(samples.at(i).time) * 0.001 - t0);
