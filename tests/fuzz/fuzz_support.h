@@ -22,18 +22,17 @@ namespace fuzzsupport {
 
 inline void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-// The process's private folder; everything a harness writes goes below it.
+// The process's private folder, removed at exit; everything a harness writes goes below it.
 inline const QString &root()
 {
-    static QTemporaryDir *dir = [] {
-        auto *d = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/corvane-fuzz-XXXXXX"));
-        if (!d->isValid()) {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/corvane-fuzz-XXXXXX"));
+    static const QString path = [] {
+        if (!dir.isValid()) {
             std::fprintf(stderr, "fuzz: no temporary folder\n");
             std::abort();
         }
-        return d;
+        return dir.path();
     }();
-    static const QString path = dir->path();
     return path;
 }
 
