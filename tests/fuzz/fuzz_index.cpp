@@ -6,15 +6,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString base = fuzzsupport::copyOfSession();
-    eventTypeNames::instance()->resetDictionary();
-    const QString folder = base + QLatin1Char('/') + fuzzsupport::sensorSerial;
-    const QString index = folder + QStringLiteral("/index.dat");
-    FUZZ_CHECK(fuzzsupport::writeFile(index, fuzzsupport::bytes(data, size)));
-
-    corvaneData store(folder, fuzzsupport::sensorSerial, QStringLiteral("CH-A"),
-                      QStringLiteral("10.1.2.3"), QStringLiteral("80"));
-    store.loadIndex(base, fuzzsupport::sensorSerial, index);
-    fuzzsupport::queryStore(store);
+    std::unique_ptr<corvaneData> store;
+    const QString base = fuzzsupport::sensorFileFromInput(QStringLiteral("index.dat"), data, size, store);
+    store->loadIndex(base, fuzzsupport::sensorSerial, store->getFolder() + QStringLiteral("/index.dat"));
+    fuzzsupport::queryStore(*store);
     return 0;
 }

@@ -16,6 +16,8 @@
 #include <QDirIterator>
 #include <QVector>
 
+#include <memory>
+
 namespace fuzzsupport {
 
 const QString sessionName = QStringLiteral("Session");
@@ -82,6 +84,20 @@ inline QString copyOfSession()
         FUZZ_CHECK(QFile::copy(source, target));
     }
     return to;
+}
+
+// A fresh copy of the session with the input as file `name` of the sensor
+// folder, and a store for that folder. Returns the session folder.
+inline QString sensorFileFromInput(const QString &name, const uint8_t *data, size_t size,
+                                   std::unique_ptr<corvaneData> &store)
+{
+    const QString base = copyOfSession();
+    eventTypeNames::instance()->resetDictionary();
+    const QString folder = base + QLatin1Char('/') + sensorSerial;
+    FUZZ_CHECK(writeFile(folder + QLatin1Char('/') + name, bytes(data, size)));
+    store.reset(new corvaneData(folder, sensorSerial, QStringLiteral("CH-A"), QStringLiteral("10.1.2.3"),
+                                QStringLiteral("80")));
+    return base;
 }
 
 } // namespace fuzzsupport

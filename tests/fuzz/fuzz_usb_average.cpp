@@ -5,12 +5,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1)
+    fuzzusb::opened o = fuzzusb::openStreaming(data, size);
+    if (!o.device)
         return 0;
-    fakeusb::sensor_ptr sensor = fuzzusb::plugModel(data[0]);
-    std::unique_ptr<zelmor2_base> device = fuzzusb::open();
-    FUZZ_CHECK(device);
-    sensor->send(fuzzsupport::bytes(data + 1, size - 1));
+    zelmor2_base *device = o.device.get();
 
     double a[zelmor2_base::maxAveragedHarmonics];
     double b[zelmor2_base::maxAveragedHarmonics];

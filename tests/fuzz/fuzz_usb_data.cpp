@@ -5,12 +5,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1)
+    fuzzusb::opened o = fuzzusb::openStreaming(data, size);
+    if (!o.device)
         return 0;
-    fakeusb::sensor_ptr sensor = fuzzusb::plugModel(data[0]);
-    std::unique_ptr<zelmor2_base> device = fuzzusb::open();
-    FUZZ_CHECK(device);
-    sensor->send(fuzzsupport::bytes(data + 1, size - 1));
+    zelmor2_base *device = o.device.get();
+    fakeusb::fake_sensor *sensor = o.sensor.get();
 
     // Each call takes at least one byte of the input or finds nothing left.
     for (size_t round = 0; round <= size; ++round) {

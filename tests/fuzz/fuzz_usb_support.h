@@ -58,6 +58,25 @@ inline std::unique_ptr<zelmor2_base> open()
     return std::unique_ptr<zelmor2_base>(zelmor2_base::openDevice(serial));
 }
 
+// A sensor of model data[0] (see modelAt), opened; the rest of the input waits
+// in its output ahead of anything it answers. No device for an empty input.
+struct opened
+{
+    fakeusb::sensor_ptr sensor;
+    std::unique_ptr<zelmor2_base> device;
+};
+inline opened openStreaming(const uint8_t *data, size_t size)
+{
+    opened o;
+    if (size < 1)
+        return o;
+    o.sensor = plugModel(data[0]);
+    o.device = open();
+    FUZZ_CHECK(o.device);
+    o.sensor->send(fuzzsupport::bytes(data + 1, size - 1));
+    return o;
+}
+
 } // namespace fuzzusb
 
 #endif
