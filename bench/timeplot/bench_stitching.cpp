@@ -2,13 +2,9 @@
 // on a sample's time, against the same with the events between two samples. Times the whole
 // redraw and the joining of the event curves into the sensor's curve alone. Prints the figures
 // and, last, "ratio: X": the redraw with the events on the samples / between them.
-#include "timeplot/timeplottestutil.h"
+#include "timeplotbench.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
-#include <QStandardPaths>
-#include <algorithm>
 #include <cstdio>
 
 using namespace timeplot;
@@ -18,12 +14,6 @@ namespace {
 const int sampleCount = 800000;
 const int eventCount = 3000;
 const int repetitions = 7;
-
-double medianMs(QVector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.at(v.size() / 2);
-}
 
 struct Figures
 {
@@ -75,13 +65,7 @@ Figures measure(bool onSamples)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("CorvaneBench");
-    QCoreApplication::setApplicationName("bench_stitching");
-    QLoggingCategory::setFilterRules("*.debug=false");
+    benchApplication app(argc, argv, "bench_stitching");
 
     const Figures between = measure(false);
     const Figures on = measure(true);

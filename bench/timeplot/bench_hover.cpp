@@ -3,13 +3,9 @@
 // hover (binary search, marker painted above the canvas) against, side by side, what each move
 // cost before: a look at every drawn point and a redraw of the whole plot. Prints the figures
 // and, last, "ratio: X": 22 hours, the plot's hover / the look at every point and redraw.
-#include "timeplot/timeplottestutil.h"
+#include "timeplotbench.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
-#include <QStandardPaths>
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -18,12 +14,6 @@ using namespace timeplot;
 namespace {
 
 const int moves = 200;
-
-double medianMs(QVector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.at(v.size() / 2);
-}
 
 struct Figures
 {
@@ -106,13 +96,7 @@ Figures measure(int sampleCount)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("CorvaneBench");
-    QCoreApplication::setApplicationName("bench_hover");
-    QLoggingCategory::setFilterRules("*.debug=false");
+    benchApplication app(argc, argv, "bench_hover");
 
     const Figures hour = measure(36000);
     const Figures day = measure(800000);
