@@ -83,6 +83,7 @@ protected:
 
 private slots:
     void statusUpdate(QString status_message);
+    void sensorRefused(QString reason);
     void accepted();
     void discarded();
     void chamberChanged();
