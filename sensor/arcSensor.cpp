@@ -227,7 +227,7 @@ void arcSensor::processReply(QByteArray data, QUrl url)
     // The sensor has taken the samples up to the clear index, whatever state
     // the reply finds the client in.
     if (kind == MsgFrame && isClearFrameUrl(url) && state != StateConnected)
-        resetDownloadIndices("clear index taken");
+        acknowledged("clear index taken");
 
     const int nul = data.indexOf('\0');
     if ((nul < 0 ? data : data.left(nul)) == notFoundPage) {
@@ -318,7 +318,7 @@ void arcSensor::processConnectedState(eMessage kind, const QByteArray &body, con
     switch (kind) {
     case MsgFrame:
         if (isClearFrameUrl(url))
-            resetDownloadIndices(nullptr);
+            acknowledged(nullptr);
         readFrame(body);
         emit statusUpdate(QStringLiteral("New Frame"));
         break;
@@ -488,17 +488,26 @@ void arcSensor::takeStoreTimes()
         lastStoredSampleTime = qMax(lastStoredSampleTime, newest.last().time);
 }
 
-bool arcSensor::timeWentBack()
+bool arcSensor::timeWentBack(bool &verified)
 {
-    if (bootVerified)
+    if (verified)
         return false;
     // Older than what this run already gave: either the same data again (an
     // acknowledgement that may not have arrived), or a restarted sensor. The
     // status tells which before anything is stored.
     qDebug() << "arcSensor: the sensor's time went back; checking its start";
     status.bootTimeUs = 0;
-    bootVerified = true;
+    verified = true;
     return true;
+}
+
+void arcSensor::acknowledged(const char *why)
+{
+    resetDownloadIndices(why);
+    // The counts of the frame before describe what was taken: only the next
+    // frame tells what waits now (and which events belong to it).
+    frame.numberOfPoints = 0;
+    frame.numberOfEvents = 0;
 }
 
 void arcSensor::resetDownloadIndices(const char *why)
@@ -631,7 +640,7 @@ void arcSensor::storeData(const QByteArray &body)
         if (r.time > lastStoredSampleTime || lastStoredSampleTime == 0)
             fresh.append(r);
     }
-    if (fresh.size() < records.size() && timeWentBack())
+    if (fresh.size() < records.size() && timeWentBack(samplesVerified))
         return;
     if (!fresh.isEmpty()) {
         if (!dataStore || !dataStore->addData(fresh)) {
@@ -643,7 +652,7 @@ void arcSensor::storeData(const QByteArray &body)
         for (const DataTransaction &r : fresh)
             lastStoredSampleTime = qMax(lastStoredSampleTime, r.time);
         if (fresh.size() == records.size())
-            bootVerified = false;
+            samplesVerified = false;
     }
     storeRefusals = 0;
     itemTaken(MsgData);
@@ -676,7 +685,7 @@ void arcSensor::processEventReply(const QByteArray &body)
     }
     if (!dataStore)
         return;
-    if (lastStoredEventTime != 0 && event.time <= lastStoredEventTime && timeWentBack())
+    if (lastStoredEventTime != 0 && event.time <= lastStoredEventTime && timeWentBack(eventsVerified))
         return;
     if (!dataStore->addEvent(event.time, event.timeIncrement, event.voltage, event.currentIr,
                              event.currentIi, eventType(event.typeName))) {
@@ -715,7 +724,7 @@ void arcSensor::processEventReply(const QByteArray &body)
     }
     if (event.time > lastStoredEventTime) {
         lastStoredEventTime = event.time;
-        bootVerified = false;
+        eventsVerified = false;
     }
     storeRefusals = 0;
     itemTaken(MsgEvents);
@@ -821,7 +830,7 @@ void arcSensor::replyTimedOut()
     // An acknowledgement whose answer never came may have been taken: fetch
     // again from the start (what the store holds already is not stored twice).
     if (isClearFrameUrl(worker->lastSentUrl()))
-        resetDownloadIndices("clear index unconfirmed");
+        acknowledged("clear index unconfirmed");
     QPointer<arcSensor> alive(this);
     emit stateChange(StateDisconnected);
     if (!alive)
@@ -871,7 +880,7 @@ void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
     case MsgEventTrigger: qDebug() << "arcSensor::replyError: event trigger receive error."; break;
     default:
         if (kind == MsgFrame && isClearFrameUrl(reply_url))
-            resetDownloadIndices("clear index unconfirmed");
+            acknowledged("clear index unconfirmed");
         if (kind == MsgEvents && state == StateDownloading
             && itemFailed(MsgEvents, quint64(eventsFetched), true, QStringLiteral("error reply")) == ItemSkip) {
             QPointer<arcSensor> alive(this);

@@ -136,7 +136,11 @@ private:
     void readFrame(const QByteArray &body);
     void readStatus(const QByteArray &body);
     void resetDownloadIndices(const char *why);
-    bool timeWentBack();
+    // After an acknowledgement that was, or may have been, taken.
+    void acknowledged(const char *why);
+    // The samples or events look older than those stored: true when the start
+    // is to be read again first (once, until that kind gets newer again).
+    bool timeWentBack(bool &verified);
     void storeRefused();
     // The retry path after an error: told as disconnected, then after the
     // reconnection delay the info (and, while connected, the status) again.
@@ -184,7 +188,8 @@ private:
     qint64 clockOffsetUs = 0;
     quint64 lastStoredSampleTime = 0; // newest sample handed to the store in this run
     quint64 lastStoredEventTime = 0;  // newest event handed to the store in this run
-    bool bootVerified = false;        // the start was checked since data last looked old
+    bool samplesVerified = false;     // the start was checked since samples last looked old
+    bool eventsVerified = false;      // the same for events
     int storeRefusals = 0;            // consecutive refusals by the store
     bool baseContinues = false;       // the time base is that of an earlier derivation
     bool storeTimesTaken = false;     // the newest times of the attached store are known

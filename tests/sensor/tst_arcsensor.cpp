@@ -85,6 +85,7 @@ private slots:
     void eventStartsOutOfStep();
     void unusableItems_data();
     void unusableItems();
+    void acknowledgementReplyUnreadable();
     void restartedSensor();
     void restartWithAnotherRecipe();
     void clockDriftIsNoRestart();
@@ -521,6 +522,35 @@ void tst_arcsensor::unusableItems()
     QVERIFY2(most <= 3, qPrintable(QString::number(most)));
 }
 
+void tst_arcsensor::acknowledgementReplyUnreadable()
+{
+    // The sensor takes the acknowledgement, but its reply cannot be read; by
+    // then new samples wait, with events. The counts of the frame before the
+    // acknowledgement must not drive the next download: it would take the new
+    // samples and acknowledge them without their events.
+    rig r;
+    r.fake.addSamples(20);
+    r.fake.injectFault(FakeSensor::Truncated, QStringLiteral("clear_index"), 1);
+    bool added = false;
+    QObject::connect(&r.fake, &FakeSensor::requestServed, &r.fake, [&]() {
+        if (r.fake.clearIndexRequests() == 1 && !added) {
+            added = true;
+            r.fake.setEventPattern(5, 2);
+            r.fake.addSamples(20);
+        }
+    });
+    r.attachOnConnect();
+    r.sensor->connectToSensor();
+    QVERIFY(r.drained());
+    QVERIFY(added);
+    QCOMPARE(r.fake.acknowledgedSamples().size(), 40);
+    QCOMPARE(r.fake.acknowledgedEvents().size(), 4);
+    const storeCheck events = checkEvents(r.fake.acknowledgedEvents(), storedEvents(*r.store));
+    QVERIFY2(events.clean() && events.stored == 4, qPrintable(events.summary()));
+    const storeCheck samples = checkSamples(r.fake.acknowledgedSamples(), storedSamples(*r.store));
+    QVERIFY2(samples.clean() && samples.stored == 40, qPrintable(samples.summary()));
+}
+
 void tst_arcsensor::restartedSensor()
 {
     rig r;
@@ -631,14 +661,14 @@ void tst_arcsensor::startRememberedByTheNextProgram()
     // gets them again: they are not stored twice, and the sensor's run keeps
     // one time base, though the start derived from the uptime may differ.
     rig r;
-    r.fake.setEventPattern(10, 5);
+    r.fake.setEventPattern(4, 1);
     r.fake.addSamples(45);
     r.fake.injectFault(FakeSensor::NeverAnswer, QStringLiteral("clear_index"), 1000000);
     r.sensor->setRememberStart(true);
     r.attachOnConnect();
     r.sensor->connectToSensor();
     QTRY_COMPARE(storedSamples(*r.store).size(), 45);
-    QTRY_COMPARE(storedEventStarts(*r.store).size(), 4);
+    QTRY_COMPARE(storedEventStarts(*r.store).size(), 11);
     delete r.sensor;
     QCOMPARE(r.fake.acknowledgedSamples().size(), 0);
     r.fake.clearFaults();
@@ -648,14 +678,19 @@ void tst_arcsensor::startRememberedByTheNextProgram()
     shortenWaits(*r.sensor);
     r.sensor->setRememberStart(true);
     r.attachOnConnect();
+    const int before = r.fake.requests().size();
     r.sensor->connectToSensor();
     QVERIFY(r.drained());
     QCOMPARE(r.fake.acknowledgedSamples().size(), 65);
+    // The start is read once, and checked once when the samples look old; the
+    // events fetched meanwhile do not make every slice check it again.
+    const int statusReads = r.requestLog(before).filter(QStringLiteral("status.cgi")).size();
+    QVERIFY2(statusReads <= 3, qPrintable(QString::number(statusReads)));
     const storeCheck samples = checkSamples(r.fake.acknowledgedSamples(), storedSamples(*r.store));
     QVERIFY2(samples.clean() && samples.stored == 65, qPrintable(samples.summary()));
     QCOMPARE(storedSamples(*r.store).size(), 65);
     const storeCheck events = checkEvents(r.fake.acknowledgedEvents(), storedEvents(*r.store));
-    QVERIFY2(events.clean() && events.stored == 6, qPrintable(events.summary()));
+    QVERIFY2(events.clean() && events.stored == 16, qPrintable(events.summary()));
     QCOMPARE(r.sensor->getSkippedEvents(), 0);
 }
 
