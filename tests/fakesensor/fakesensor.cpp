@@ -655,6 +655,7 @@ void FakeSensor::handle(QTcpSocket *socket, Request r)
 {
     update();
     r.fault = takeFault(r.path + QLatin1Char('?') + r.query);
+    r.steadyNs = steadyNs();
     m_requests.append(r);
     const Fault fault = r.fault;
     const QUrlQuery query(r.query);

@@ -95,6 +95,7 @@ public:
         QHash<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
         Fault fault = NoFault;
+        qint64 steadyNs = 0; // when it was served
     };
 
     struct RecipeStep
@@ -193,6 +194,8 @@ public:
     const QList<Request> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
     int maxConcurrentRequests() const { return m_maxOpen; }
+    // Client connections not closed yet.
+    int openConnections() const { return m_connections.size(); }
     int clearIndexRequests() const { return m_clearRequests; }
     QVector<RecipeStep> recipe() const { return m_recipe; }
     QString recipeName() const { return m_recipeName; }
