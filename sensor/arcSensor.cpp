@@ -233,24 +233,11 @@ void arcSensor::processReply(QByteArray data, QUrl url)
     if ((nul < 0 ? data : data.left(nul)) == notFoundPage) {
         qDebug().noquote() << QStringLiteral("arcSensor::processDownloadState: sensor page for eMessage=%1 does not exist")
                         .arg(int(kind));
-        if (kind == MsgData) {
-            // A sensor without this data service: as after an error of it.
+        if (kind == MsgData || (kind == MsgEvents && state == StateDownloading)) {
+            // A sensor without this data service, or without this event: as
+            // after an error of it.
             processReplyError(data, url);
             return;
-        }
-        if (kind == MsgEvents && state == StateDownloading) {
-            const eItemStep step = itemFailed(MsgEvents, quint64(eventsFetched), true, QStringLiteral("no page"));
-            if (step == ItemReconnect) {
-                retryConnection();
-                return;
-            }
-            if (step == ItemSkip) {
-                QPointer<arcSensor> alive(this);
-                skipItem(MsgEvents);
-                if (alive)
-                    continueAfterUnreadReply();
-                return;
-            }
         }
         // Otherwise go on after a poll pause, so that the sensor is not lost.
         waitThen(3 * pollPeriodMs, [this]() { continueAfterUnreadReply(); });
@@ -621,11 +608,7 @@ void arcSensor::storeData(const QByteArray &body)
         return;
     QVector<DataTransaction> records;
     if (!parseData(body, records)) {
-        switch (itemFailed(MsgData, downloadIndex, true, QStringLiteral("unreadable reply"))) {
-        case ItemReconnect: retryConnection(); break;
-        case ItemSkip: skipItem(MsgData); break;
-        default: break;
-        }
+        itemUnusable(MsgData, true, QStringLiteral("unreadable reply"));
         return;
     }
     if (records.isEmpty()) {
@@ -670,11 +653,7 @@ void arcSensor::processEventReply(const QByteArray &body)
         return;
     }
     if (!event.parse(body, status.bootTimeUs)) {
-        switch (itemFailed(MsgEvents, quint64(eventsFetched), true, QStringLiteral("unreadable reply"))) {
-        case ItemReconnect: retryConnection(); break;
-        case ItemSkip: skipItem(MsgEvents); break;
-        default: break;
-        }
+        itemUnusable(MsgEvents, true, QStringLiteral("unreadable reply"));
         return;
     }
     if (!eventTypeNames::instance()->contains(event.typeName)) {
@@ -751,6 +730,17 @@ void arcSensor::retryConnection()
     });
 }
 
+arcSensor::eItemStep arcSensor::itemUnusable(eMessage kind, bool skippable, const QString &why)
+{
+    const quint64 index = kind == MsgEvents ? quint64(eventsFetched) : downloadIndex;
+    const eItemStep step = itemFailed(kind, index, skippable, why);
+    if (step == ItemReconnect)
+        retryConnection();
+    else if (step == ItemSkip)
+        skipItem(kind);
+    return step;
+}
+
 arcSensor::eItemStep arcSensor::itemFailed(eMessage kind, quint64 index, bool skippable, const QString &why)
 {
     failedItem &f = kind == MsgEvents ? failedEvent : failedData;
@@ -819,8 +809,7 @@ void arcSensor::nothingAt(eMessage kind)
     else
         frame.numberOfPoints = int(qMin<quint64>(downloadIndex, quint64(std::numeric_limits<int>::max())));
     status.bootTimeUs = 0;
-    if (itemFailed(kind, index, false, QStringLiteral("nothing there")) == ItemReconnect)
-        retryConnection();
+    itemUnusable(kind, false, QStringLiteral("nothing there"));
 }
 
 // ---------------------------------------------------------------- failures
@@ -854,17 +843,9 @@ void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
                         .arg(dataServicePath, dataBisServicePath);
         dataServicePath = dataBisServicePath;
         if (state == StateDownloading) {
-            const eItemStep step = itemFailed(MsgData, downloadIndex, true, QStringLiteral("error reply"));
-            if (step == ItemReconnect) {
-                retryConnection();
+            QPointer<arcSensor> alive(this);
+            if (itemUnusable(MsgData, true, QStringLiteral("error reply")) == ItemReconnect || !alive)
                 return;
-            }
-            if (step == ItemSkip) {
-                QPointer<arcSensor> alive(this);
-                skipItem(MsgData);
-                if (!alive)
-                    return;
-            }
         }
         break;
     case MsgConfig: qDebug() << "arcSensor::replyError: configuration receive error. "; break;
@@ -881,13 +862,15 @@ void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
     default:
         if (kind == MsgFrame && isClearFrameUrl(reply_url))
             acknowledged("clear index unconfirmed");
-        if (kind == MsgEvents && state == StateDownloading
-            && itemFailed(MsgEvents, quint64(eventsFetched), true, QStringLiteral("error reply")) == ItemSkip) {
+        if (kind == MsgEvents && state == StateDownloading) {
             QPointer<arcSensor> alive(this);
-            skipItem(MsgEvents);
-            if (alive)
+            const eItemStep step = itemUnusable(MsgEvents, true, QStringLiteral("error reply"));
+            if (!alive || step == ItemReconnect)
+                return;
+            if (step == ItemSkip) {
                 continueAfterUnreadReply();
-            return;
+                return;
+            }
         }
         processReply(reply_data, QUrl(connectionErrorUrlText));
         return;

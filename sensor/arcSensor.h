@@ -149,6 +149,9 @@ private:
     // the sensor's reply did not give. Empty replies cannot be skipped.
     enum eItemStep { ItemRetry, ItemReconnect, ItemSkip };
     eItemStep itemFailed(eMessage kind, quint64 index, bool skippable, const QString &why);
+    // The same for the item the download is at, and the step taken: the
+    // reconnection path, or the skip.
+    eItemStep itemUnusable(eMessage kind, bool skippable, const QString &why);
     void itemTaken(eMessage kind);
     void skipItem(eMessage kind);
     QString skippedSoFar() const;

@@ -18,6 +18,7 @@
 #include "fakesensor.h"
 #include "savingThread.h"
 #include "sensor/sensortestutil.h"
+#include "session/sessiontestutil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,18 +66,11 @@ int runChild(const QString &root, const QString &host, int port, const QString &
 {
     setNames();
     qInstallMessageHandler(quietHandler);
-    const QString base = root + QStringLiteral("/session");
-    const QString index = base + QStringLiteral("/index.corvane_session");
-    auto *session = new arcDataSession; // never deleted: the process is killed
-    if (QFile::exists(index)) {
-        if (!session->loadSession(base, index))
-            return 3;
-    } else {
-        QDir().mkpath(base);
-        session->saveSession(base, index, QString());
-        session->addSensor(serial, QStringLiteral("Chamber"), host, QString::number(port));
-        session->save();
-    }
+    arcDataSession *session = sessiontest::openKilledChildSession(root, [&](arcDataSession &s) {
+        s.addSensor(serial, QStringLiteral("Chamber"), host, QString::number(port));
+    });
+    if (!session)
+        return 3;
     corvaneData *store = session->sensorBySerial(serial);
     if (!store)
         return 4;
