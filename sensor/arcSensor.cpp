@@ -859,11 +859,14 @@ void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
         break;
     }
     case MsgEventTrigger: qDebug() << "arcSensor::replyError: event trigger receive error."; break;
-    default:
+    default: {
         if (kind == MsgFrame && isClearFrameUrl(reply_url))
             acknowledged("clear index unconfirmed");
+        QPointer<arcSensor> alive(this);
+        emit connectionError(worker->lastError());
+        if (!alive)
+            return;
         if (kind == MsgEvents && state == StateDownloading) {
-            QPointer<arcSensor> alive(this);
             const eItemStep step = itemUnusable(MsgEvents, true, QStringLiteral("error reply"));
             if (!alive || step == ItemReconnect)
                 return;
@@ -874,6 +877,7 @@ void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
         }
         processReply(reply_data, QUrl(connectionErrorUrlText));
         return;
+    }
     }
     continueAfterUnreadReply();
 }

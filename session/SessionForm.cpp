@@ -18,6 +18,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QMutexLocker>
+#include <QScrollBar>
 #include <QNetworkConfigurationManager>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -58,6 +59,12 @@ SessionForm::SessionForm(QWidget *parent)
     ui->setupUi(this);
     ui->progressBar->hide();
     ui->label->hide();
+    // The views take the room the tile column leaves; the column keeps its width
+    // whatever view is shown.
+    ui->gridLayout->setColumnStretch(2, 1);
+    ui->scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui->scrollAreaWidgetContents->installEventFilter(this);
+    fitTileColumn();
 
     saveThread = new savingThread(nullptr, this);
     currentPage = 0;
@@ -121,6 +128,7 @@ SessionForm::~SessionForm()
     // widgets and the registry go.
     for (dataObjectWidget *tile : qAsConst(sensorWidgets))
         tile->disconnectSensor();
+    ui->scrollAreaWidgetContents->removeEventFilter(this);
     delete ui;
 }
 
@@ -165,9 +173,26 @@ void SessionForm::setDataSession(arcDataSession *session)
         }
     }
 
+    applyTileDisplayStates();
     globalView->updateGraph();
     saveThread->setCurrentSession(session);
     globalView->currentLevel = yearsLevel;
+}
+
+void SessionForm::applyTileDisplayStates()
+{
+    // Each store is shown as its tile says; a store without a tile (removed) keeps the
+    // views' default.
+    const int count = dataSession ? dataSession->sensorCount() : 0;
+    QVector<bool> shown(count, true);
+    for (int i = 0; i < sensorWidgets.size(); ++i) {
+        const int dataset = datasetIndexOf(i);
+        if (dataset >= 0 && dataset < count)
+            shown[dataset] = sensorWidgets.at(i)->isDisplayButtonChecked();
+    }
+    for (int dataset = 0; dataset < count; ++dataset)
+        plotDisplay->enableDataObject(dataset, shown.at(dataset));
+    globalView->setDatasetsEnabled(shown);
 }
 
 void SessionForm::showProgressBar()
@@ -334,6 +359,22 @@ void SessionForm::resizeEvent(QResizeEvent *)
         globalView->setMinimumWidth(0);
         globalView->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     }
+}
+
+bool SessionForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->scrollAreaWidgetContents && event->type() == QEvent::LayoutRequest)
+        fitTileColumn();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The tile column is as wide as its widest tile, up to a bound past which it scrolls.
+void SessionForm::fitTileColumn()
+{
+    const int widest = 400;
+    const int tiles = ui->scrollAreaWidgetContents->minimumSizeHint().width();
+    const int bar = ui->scrollArea->verticalScrollBar()->sizeHint().width();
+    ui->scrollArea->setMinimumWidth(qMin(tiles, widest) + bar + 2 * ui->scrollArea->frameWidth());
 }
 
 // ---------------------------------------------------------------------------

@@ -96,9 +96,13 @@ private slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void recolourTiles();
+    // Gives both views the display state of every tile (after a hand-over).
+    void applyTileDisplayStates();
+    void fitTileColumn();
 
     Ui_SessionForm *ui;
     bool disconnectCheckPending;
