@@ -8,6 +8,7 @@
 #include "extendedDateScaleDraw.h"
 #include "extendedDateScaleEngine.h"
 #include "extendedTrackingPlot.h"
+#include "hoverMarkerOverlay.h"
 #include "plotInfoPicker.h"
 #include "rangePicker.h"
 #include "rfOnTracker.h"
@@ -25,6 +26,7 @@
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_marker.h>
 #include <qwt_plot_panner.h>
+#include <qwt_scale_widget.h>
 #include <qwt_plot_textlabel.h>
 #include <qwt_plot_zoneitem.h>
 #include <qwt_text.h>
@@ -145,6 +147,13 @@ arcPlotDisplay::arcPlotDisplay(QWidget* parent)
     connect(ui->cb_sensorSelector, SIGNAL(currentIndexChanged(int)), this,
             SLOT(updateSensorSelected(int)));
 
+    // The hover marker follows the scales without a replot of its own.
+    hoverOverlay = new hoverMarkerOverlay(plot);
+    for (const int axis : {int(QwtPlot::xBottom), int(QwtPlot::yLeft)}) {
+        connect(plot->axisWidget(axis), &QwtScaleWidget::scaleDivChanged, hoverOverlay,
+                [this] { hoverOverlay->updateOverlay(); });
+    }
+
     ui->plotWidget->show();
     setupMeterPanel();
     createOverlayTable();
@@ -191,6 +200,8 @@ void arcPlotDisplay::setDataSession(arcDataSession* session)
 {
     dataSession = session;
     ++sessionGeneration;
+    // The previous session's display choices do not carry over; its view sets the new ones.
+    curveEnabled = QVector<bool>(session ? session->sensorCount() : 0, true);
     selectedTracker = nullptr;
     liveTracker = nullptr;
     liveWasRfOn = false;
@@ -297,12 +308,14 @@ void arcPlotDisplay::clearPlot()
 {
     legendMarkers.clear();
     clearEventDrawing();
+    dropHoverMarker();
     ui->plot->removeAllMarkers();
     sensorCurveNames.clear();
     ui->plot->removeAllCurves();
     curveXData.clear();
     curveYData.clear();
     curveBufferTexts.clear();
+    curveDisorderStale = true;
     overlayItemTexts.clear();
     // A cleared plot is drawn again by the next update, wherever its data lie.
     lastRedrawStart = 0;
@@ -428,6 +441,23 @@ void arcPlotDisplay::zoomToRect(double xStart, double yStart, double xEnd, doubl
 
 namespace {
 
+// The locale's long time form (hours, minutes and seconds) without its time zone.
+QString timeFormatWithSeconds(const QLocale& locale)
+{
+    QString format;
+    bool quoted = false;
+    for (const QChar c : locale.timeFormat(QLocale::LongFormat)) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        format += c;
+    }
+    format.remove(QStringLiteral("()"));
+    format = format.simplified();
+    return format.contains(QLatin1Char('s')) ? format : QStringLiteral("HH:mm:ss");
+}
+
 QVector<DataTransaction> samplesOf(arcEvent* event, bool* failed)
 {
     *failed = false;
@@ -495,10 +525,16 @@ void arcPlotDisplay::setTimeAxisTitle(qint64 dateMs, qint64 secondsMs)
         ui->plot->setAxisTitle(QwtPlot::xBottom, QString());
         return;
     }
+    // One date and one time with its seconds, in the locale's own forms: the short time form
+    // may end in AM/PM or hold the seconds already, so the long one (without its time zone)
+    // gives the time.
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(dateMs);
-    const QDateTime seconds = QDateTime::fromMSecsSinceEpoch(secondsMs);
-    const QString title = QLocale::system().toString(date, QLocale::ShortFormat)
-                          + QLatin1Char(':') + seconds.toString(QStringLiteral("ss"));
+    const QTime time = date.time();
+    const int second = QDateTime::fromMSecsSinceEpoch(secondsMs).time().second();
+    const QLocale locale;
+    const QString title = locale.toString(date.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+                          + locale.toString(QTime(time.hour(), time.minute(), second),
+                                            timeFormatWithSeconds(locale));
     ui->plot->setAxisTitle(QwtPlot::xBottom, title);
 }
 

@@ -31,6 +31,8 @@ class Ui_arcPlotDisplay;
 class arcDataSession;
 class dateZoomer;
 class extendedDateScaleDraw;
+class hoverMarkerItem;
+class hoverMarkerOverlay;
 class plotInfoPicker;
 class rangePicker;
 class rfOnTracker;
@@ -130,6 +132,8 @@ private slots:
 
 private:
     // Drawing (refresh).
+    // Pointers to the entries of markedEvents from index first on; valid until it changes.
+    QVector<arcEvent*> markedEventsFrom(int first);
     bool updateEventData(QVector<arcEvent*> events, int sensorIndex);
     // firstMarked: index in markedEvents of events[0], or -1 when the markers pair with
     // no entry there.
@@ -140,8 +144,19 @@ private:
     void overlaySampleValues(QVector<DataTransaction> samples, QVector<double>* x,
                              QVector<double>* y, bool relative);
     void visibleTimeRange(double* xMin, double* xMax);
-    void curveValueRange(double* yMin, double* yMax);
+    // The range of every drawn value (visible curves and event markers); false when nothing
+    // is drawn.
+    bool curveValueRange(double* yMin, double* yMax);
+    // curveValueRange, or the shown range when nothing is drawn.
+    void shownOrDrawnValueRange(double* yMin, double* yMax);
+    // Sets the value axis to the drawn range and makes it the zoom base.
+    void fitValueAxis();
     void zoomToEvents(QVector<arcEvent*> events);
+    // The value of the drawn point nearest to x + 1 ms among the shown curves' points within
+    // 100 ms of x whose value is not 0; false when there is none.
+    bool nearestCurveValue(double x, double* y);
+    bool isCurveBufferShown(int buffer) const;
+    void dropHoverMarker();
     DataTransaction eventPointSample(arcEvent* event);
     void deleteLegendMarkers();
     // Deletes the markers drawn under a title; a legend entry of that name stays, and no
@@ -158,7 +173,8 @@ private:
     void createSummaryView();
 
     // Overlay.
-    void plotOverlayCurve(const DataOverlayTableItem& item);
+    // Draws one overlay item; returns why it could not be drawn (empty when it was).
+    QString plotOverlayCurve(const DataOverlayTableItem& item);
     void replotOverlayCurves(int listType);
     void releaseLastCurveBuffers();
     void removeOverlayBuffers(const QString& timeText);
@@ -246,6 +262,13 @@ private:
     int ownZoomDepth;
     // Changes with every session hand-over.
     quint64 sessionGeneration;
+    // The hover-information marker ("infoMarker") and what paints it; null while not shown.
+    hoverMarkerItem* hoverMarker = nullptr;
+    hoverMarkerOverlay* hoverOverlay = nullptr;
+    // Per entry of curveXData, how far its times run back below an earlier time at most (the
+    // summary points of an event are not in time order); stale once the buffers changed.
+    QVector<double> curveDisorder;
+    bool curveDisorderStale = true;
 };
 
 #endif // ARCPLOTDISPLAY_VIEW_H

@@ -6,15 +6,20 @@
 
 #include "ColorManager.h"
 #include "arcDataSession.h"
+#include "dateZoomer.h"
 #include "extendedTrackingPlot.h"
+#include "hoverMarkerOverlay.h"
 #include "plotInfoPicker.h"
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <qwt_plot_curve.h>
 #include <qwt_plot_marker.h>
+#include <qwt_scale_div.h>
 #include <qwt_scale_map.h>
 
 namespace {
@@ -100,18 +105,18 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
             continue;
         }
 
-        QVector<arcEvent*> events;
+        // Copies made under the store's event lock: the saving thread may write and unload
+        // the stored events while they are drawn.
         const int firstMarked = markedEvents.size();
         try {
-            events = dataSession->getEventDataForSensorAndInterval(i, L, N, currentFilter);
-            for (arcEvent* event : qAsConst(events)) {
-                markedEvents.append(*event);
-                markedEventSensors.append(i);
-            }
+            markedEvents += dataSession->getEventCopiesForSensorAndInterval(i, L, N, currentFilter);
+            markedEventSensors.resize(markedEvents.size());
+            std::fill(markedEventSensors.begin() + firstMarked, markedEventSensors.end(), i);
         } catch (const std::bad_alloc& e) {
             qDebug() << "currentEvents Exception caught: " << e.what();
             return false;
         }
+        const QVector<arcEvent*> events = markedEventsFrom(firstMarked);
 
         QVector<DataTransaction> samples;
         try {
@@ -133,6 +138,7 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
         buildEventMarkers(events, colors.primaryColor(i).darker(120), title, 0.0, firstMarked);
         plot->replot();
 
+        curveDisorderStale = true;
         const int count = stitchSamples(samples, &curveXData[i], &curveYData[i], false, i);
         plot->updateCurve(title, &curveXData.at(i), &curveYData.at(i), count);
         plot->setCurveVisible(title, true);
@@ -140,8 +146,20 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
 
     lastRedrawStart = L;
     lastRedrawEnd = N;
+    // While the live view follows the data, its value range follows them too.
+    if (displayMode == liveView && autoScrolling)
+        fitValueAxis();
     plot->replot();
     return true;
+}
+
+QVector<arcEvent*> arcPlotDisplay::markedEventsFrom(int first)
+{
+    QVector<arcEvent*> out;
+    out.reserve(qMax(0, markedEvents.size() - first));
+    for (int k = qMax(0, first); k < markedEvents.size(); ++k)
+        out.append(&markedEvents[k]);
+    return out;
 }
 
 bool arcPlotDisplay::updateEventData(QVector<arcEvent*> events, int sensorIndex)
@@ -219,15 +237,24 @@ int arcPlotDisplay::stitchSamples(QVector<DataTransaction> samples, QVector<doub
     const QVector<QVector<double>>& evX = haveLists ? eventCurveX.at(sensorIndex) : none;
     const QVector<QVector<double>>& evY = haveLists ? eventCurveY.at(sensorIndex) : none;
 
+    // The non-empty event curves in the order of their first times (the order they come in,
+    // unless one starts before its predecessor).
     int total = samples.size();
+    QVector<int> order;
+    order.reserve(evX.size());
     bool sorted = true;
-    double previousFirst = -HUGE_VAL;
-    for (const QVector<double>& curve : evX) {
+    for (int k = 0; k < evX.size(); ++k) {
+        const QVector<double>& curve = evX.at(k);
         total += curve.size();
-        if (!curve.isEmpty()) {
-            sorted = sorted && curve.first() >= previousFirst;
-            previousFirst = curve.first();
-        }
+        if (curve.isEmpty())
+            continue;
+        sorted = sorted && (order.isEmpty() || curve.first() >= evX.at(order.last()).first());
+        order.append(k);
+    }
+    if (!sorted) {
+        std::stable_sort(order.begin(), order.end(), [&evX](int a, int b) {
+            return evX.at(a).first() < evX.at(b).first();
+        });
     }
 
     try {
@@ -235,37 +262,41 @@ int arcPlotDisplay::stitchSamples(QVector<DataTransaction> samples, QVector<doub
         y->clear();
         x->reserve(total);
         y->reserve(total);
-        const double x0 = (relative && !samples.isEmpty()) ? double(samples.first().time) * 0.001
-                                                           : 0.0;
-        int k0 = 0;
+        const double x0 =
+            (relative && !samples.isEmpty()) ? double(samples.constFirst().time) * 0.001 : 0.0;
+        // One pass over samples and event curves together. A curve goes into the interval
+        // [t, tNext) of the sample it starts on or after (the last interval also takes one
+        // that starts on the last sample); curves outside the samples' span have no place.
+        int next = 0;
+        if (!samples.isEmpty()) {
+            const double firstTime = double(samples.constFirst().time) * 0.001;
+            while (next < order.size() && evX.at(order.at(next)).first() < firstTime)
+                ++next;
+        }
         // Span of the event curve inserted last; in the detail mode no sample point is drawn
         // inside it, so the line never runs back in time.
         double gapFirst = 0.0;
         double gapLast = 0.0;
         for (int j = 0; j + 1 < samples.size(); ++j) {
             const double v = samples.at(j).getValue(valueType);
-            const double t = double(samples.at(j).time) * 0.001;
             const double tNext = double(samples.at(j + 1).time) * 0.001;
+            const bool lastInterval = j + 2 == samples.size();
             bool inserted = false;
-            for (int k = k0; k < evX.size(); ++k) {
-                const QVector<double>& cx = evX.at(k);
-                if (cx.isEmpty())
-                    continue;
+            while (next < order.size()) {
+                const QVector<double>& cx = evX.at(order.at(next));
                 const double first = cx.first();
-                if (sorted && first >= tNext)
+                if (first > tNext || (first == tNext && !lastInterval))
                     break;
-                if (t < first && first < tNext) {
-                    const QVector<double>& cy = evY.at(k);
-                    const int points = qMin(cx.size(), cy.size());
-                    for (int p = 0; p < points; ++p) {
-                        x->append(cx.at(p) - x0);
-                        y->append(cy.at(p));
-                    }
-                    ++k0;
-                    inserted = true;
-                    gapFirst = first;
-                    gapLast = cx.last();
+                const QVector<double>& cy = evY.at(order.at(next));
+                const int points = qMin(cx.size(), cy.size());
+                for (int p = 0; p < points; ++p) {
+                    x->append(cx.at(p) - x0);
+                    y->append(cy.at(p));
                 }
+                ++next;
+                inserted = true;
+                gapFirst = first;
+                gapLast = cx.last();
             }
             if (!inserted && !(detailMode && gapFirst < tNext && tNext < gapLast)) {
                 x->append(tNext - x0);
@@ -283,8 +314,8 @@ int arcPlotDisplay::stitchSamples(QVector<DataTransaction> samples, QVector<doub
 void arcPlotDisplay::overlaySampleValues(QVector<DataTransaction> samples, QVector<double>* x,
                                          QVector<double>* y, bool relative)
 {
-    const double t0 = (relative && !samples.isEmpty()) ? double(samples.first().time) * 0.001
-                                                       : 0.0;
+    const double t0 =
+        (relative && !samples.isEmpty()) ? double(samples.constFirst().time) * 0.001 : 0.0;
     for (int i = 0; i + 1 < samples.size(); ++i) {
         y->append(samples.at(i).getValue(valueType));
         x->append(double(samples.at(i).time) * 0.001 - t0);
@@ -316,50 +347,66 @@ void arcPlotDisplay::visibleTimeRange(double* xMin, double* xMax)
     }
 }
 
-void arcPlotDisplay::curveValueRange(double* yMin, double* yMax)
+bool arcPlotDisplay::curveValueRange(double* yMin, double* yMax)
 {
-    *yMin = 1000000.0;
-    *yMax = 0.0;
-    if (!curveYData.isEmpty()) {
-        for (const QVector<double>& curve : qAsConst(curveYData)) {
-            for (double v : curve) {
-                if (v < *yMin && v != 0.0)
-                    *yMin = v;
-                if (v > *yMax)
-                    *yMax = v;
-            }
+    // Every drawn value: the points of the visible curves (sensor curves with their stitched
+    // events, overlay curves) and the visible event markers.
+    double lo = HUGE_VAL;
+    double hi = -HUGE_VAL;
+    const auto take = [&lo, &hi](double v) {
+        if (std::isfinite(v)) {
+            lo = qMin(lo, v);
+            hi = qMax(hi, v);
         }
+    };
+    for (QwtPlotItem* item : ui->plot->itemList(QwtPlotItem::Rtti_PlotCurve)) {
+        if (!item->isVisible())
+            continue;
+        const QwtSeriesData<QPointF>* data = static_cast<QwtPlotCurve*>(item)->data();
+        for (size_t i = 0; data && i < data->size(); ++i)
+            take(data->sample(i).y());
+    }
+    for (const QwtPlotMarker* marker : qAsConst(eventMarkers)) {
+        if (marker->isVisible())
+            take(marker->yValue());
+    }
+    if (lo > hi)
+        return false;
+    *yMin = lo;
+    *yMax = hi;
+    return true;
+}
+
+void arcPlotDisplay::shownOrDrawnValueRange(double* yMin, double* yMax)
+{
+    if (curveValueRange(yMin, yMax))
         return;
+    // Nothing drawn yet (a cleared plot): the shown range stays.
+    const QwtScaleDiv shown = ui->plot->axisScaleDiv(QwtPlot::yLeft);
+    *yMin = shown.lowerBound();
+    *yMax = shown.upperBound();
+}
+
+void arcPlotDisplay::fitValueAxis()
+{
+    double yMin = 0.0;
+    double yMax = 0.0;
+    if (!curveValueRange(&yMin, &yMax))
+        return;
+    if (yMin == yMax) {
+        const double m = yMax == 0.0 ? 1.0 : std::fabs(yMax) / 2.0;
+        yMin -= m;
+        yMax += m;
     }
-    for (const arcEvent& event : qAsConst(markedEvents)) {
-        const DataTransaction maximum = event.maxSummary();
-        const DataTransaction minimum = event.minSummary();
-        double high = 0.0;
-        double low = 0.0;
-        bool offersLow = true;
-        switch (valueType) {
-        case Voltage:
-            high = maximum.voltage;
-            low = minimum.voltage;
-            break;
-        case Current:
-        case CurrentReal:
-            high = maximum.currentReal;
-            low = minimum.currentReal;
-            break;
-        case CurrentImaginary:
-            high = maximum.currentImaginary;
-            low = minimum.currentImaginary;
-            break;
-        default:
-            offersLow = false;
-            break;
-        }
-        if (high > *yMax)
-            *yMax = high;
-        if (offersLow && low < *yMin && low != 0.0)
-            *yMin = low;
-    }
+    extendedTrackingPlot* plot = ui->plot;
+    const QwtScaleDiv shown = plot->axisScaleDiv(QwtPlot::yLeft);
+    if (!plot->axisAutoScale(QwtPlot::yLeft) && shown.lowerBound() == yMin
+        && shown.upperBound() == yMax)
+        return;
+    plot->setAxisScale(QwtPlot::yLeft, yMin, yMax);
+    plot->updateAxes();
+    // The fitted range is where zooming out ends.
+    zoomer->setZoomBase(false);
 }
 
 void arcPlotDisplay::deleteLegendMarkers()
@@ -383,6 +430,10 @@ void arcPlotDisplay::removeDrawnMarkers(const QString& title)
             eventMarkers.remove(index);
             if (index < markerEventIndex.size())
                 markerEventIndex.remove(index);
+        }
+        if (item == hoverMarker) {
+            dropHoverMarker();
+            continue;
         }
         delete item;
     }
@@ -505,14 +556,95 @@ void arcPlotDisplay::zoomToEvents(QVector<arcEvent*> events)
     zoomToRect(xMin, yMin, xMax, yMax);
 }
 
+void arcPlotDisplay::dropHoverMarker()
+{
+    hoverOverlay->setMarker(nullptr);
+    delete hoverMarker;
+    hoverMarker = nullptr;
+}
+
+bool arcPlotDisplay::isCurveBufferShown(int buffer) const
+{
+    const QString title = curveBufferTexts.value(buffer).isEmpty()
+                              ? sensorCurveNames.value(buffer)
+                              : curveBufferTexts.value(buffer);
+    const QwtPlotCurve* curve = ui->plot->findCurve(title);
+    return curve && curve->isVisible();
+}
+
+bool arcPlotDisplay::nearestCurveValue(double x, double* y)
+{
+    if (curveDisorderStale) {
+        curveDisorder.resize(curveXData.size());
+        for (int c = 0; c < curveXData.size(); ++c) {
+            double runningMax = -HUGE_VAL;
+            double back = 0.0;
+            for (double t : curveXData.at(c)) {
+                runningMax = qMax(runningMax, t);
+                back = qMax(back, runningMax - t);
+            }
+            curveDisorder[c] = back;
+        }
+        curveDisorderStale = false;
+    }
+
+    // Points within 100 ms of x; of these the one nearest to x + 1 ms, the first on a tie.
+    const double target = x + 1.0;
+    const double lo = x - 100.0;
+    const double hi = x + 100.0;
+    double best = HUGE_VAL;
+    bool found = false;
+    for (int c = 0; c < curveXData.size() && c < curveYData.size(); ++c) {
+        if (!isCurveBufferShown(c))
+            continue;
+        const QVector<double>& cx = curveXData.at(c);
+        const QVector<double>& cy = curveYData.at(c);
+        const int n = qMin(cx.size(), cy.size());
+        const double back = curveDisorder.value(c);
+        // Binary search for lo. Times run back by at most `back`, so every point within
+        // [lo, hi] lies between the first point below lo - back to the left and the first
+        // point above hi + back to the right of the position found.
+        int from = 0;
+        int to = n;
+        while (from < to) {
+            const int mid = from + (to - from) / 2;
+            if (cx.at(mid) < lo)
+                from = mid + 1;
+            else
+                to = mid;
+        }
+        int first = from;
+        while (first > 0 && cx.at(first - 1) >= lo - back)
+            --first;
+        int bestIndex = -1;
+        double bestHere = best;
+        for (int i = first; i < n && cx.at(i) <= hi + back; ++i) {
+            const double t = cx.at(i);
+            if (cy.at(i) == 0.0 || !(t > lo && t < hi))
+                continue;
+            const double d = std::fabs(target - t);
+            if (d < bestHere) {
+                bestHere = d;
+                bestIndex = i;
+            }
+        }
+        if (bestIndex >= 0) {
+            best = bestHere;
+            *y = cy.at(bestIndex);
+            found = true;
+        }
+    }
+    return found;
+}
+
 void arcPlotDisplay::plotHovered(QPointF position)
 {
     extendedTrackingPlot* plot = ui->plot;
     const QwtScaleMap xMap = plot->canvasMap(QwtPlot::xBottom);
     const QwtScaleMap yMap = plot->canvasMap(QwtPlot::yLeft);
 
-    arcEvent hovered;
-    bool found = false;
+    // The event of the marker within 5 pixels, if any.
+    const arcEvent* hovered = nullptr;
     double best = 100000.0;
     int nearest = -1;
     for (int i = 0; i < eventMarkers.size(); ++i) {
@@ -526,41 +658,28 @@ void arcPlotDisplay::plotHovered(QPointF position)
     }
     if (nearest >= 0 && best < 5.0) {
         const int index = markerEventIndex.value(nearest, -1);
-        if (index >= 0 && index < markedEvents.size()) {
-            hovered = markedEvents.at(index);
-            found = true;
-        }
+        if (index >= 0 && index < markedEvents.size())
+            hovered = &markedEvents.at(index);
     }
 
+    // Only the marker's few pixels are painted again: the plot is not redrawn.
     if (infoToolActive) {
         const double x = plot->invTransform(QwtPlot::xBottom, qRound(position.x()));
         double y = 0.0;
-        double bestDistance = 100000.0;
-        for (int c = 0; c < curveXData.size() && c < curveYData.size(); ++c) {
-            const QVector<double>& cx = curveXData.at(c);
-            const QVector<double>& cy = curveYData.at(c);
-            const int points = qMin(cx.size(), cy.size());
-            for (int p = 0; p < points; ++p) {
-                if (cy.at(p) == 0.0)
-                    continue;
-                const double d = std::fabs(x + 1.0 - cx.at(p));
-                if (d < bestDistance) {
-                    bestDistance = d;
-                    if (std::fabs(x - cx.at(p)) < 100.0)
-                        y = cy.at(p);
-                }
+        if (nearestCurveValue(x, &y)) {
+            if (!hoverMarker) {
+                hoverMarker = new hoverMarkerItem();
+                plot->attachMarker(hoverMarker, x, y, ColorManager().primaryColor(2), infoMarker,
+                                   QwtSymbol::Cross);
             }
-        }
-        if (y != 0.0) {
-            removeDrawnMarkers(infoMarker);
-            plot->addMarker(x, y, ColorManager().primaryColor(2), infoMarker, QwtSymbol::Cross);
-            const QString name = found ? hovered.getType().name() : QStringLiteral("---");
+            hoverMarker->setValue(x, y);
+            hoverOverlay->setMarker(hoverMarker);
+            const QString name = hovered ? hovered->getType().name() : QStringLiteral("---");
             infoPicker->setInfo(x, y, name, valueType);
         }
-    } else {
-        removeDrawnMarkers(infoMarker);
+    } else if (hoverMarker) {
+        dropHoverMarker();
     }
-    plot->replot();
 }
 
 void arcPlotDisplay::autoScale()
@@ -573,8 +692,7 @@ void arcPlotDisplay::autoScale()
     if (displayMode == runsOverlay || displayMode == eventsOverlay) {
         // Nothing drawn: the mode's window stays (times of recorded events are no overlay
         // times).
-        if (!curveXData.isEmpty()) {
-            curveValueRange(&yMin, &yMax);
+        if (!curveXData.isEmpty() && curveValueRange(&yMin, &yMax)) {
             visibleTimeRange(&xStart, &xEnd);
             if (xEnd > 0.0)
                 zoomToRect(xStart, yMin, xEnd, yMax);
@@ -591,7 +709,7 @@ void arcPlotDisplay::autoScale()
     }
     xStart = double(startUs) * 0.001;
     xEnd = double(endUs) * 0.001;
-    curveValueRange(&yMin, &yMax);
+    shownOrDrawnValueRange(&yMin, &yMax);
     zoomToRect(xStart, yMin, xEnd, yMax);
     --ownZoomDepth;
     saveCurrentWindow(startUs, endUs);
