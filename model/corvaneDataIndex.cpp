@@ -282,6 +282,13 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
     // An index holding what this save would write is not written again. The
     // first save of a store (after a load) compares with the file itself.
     const bool onDisk = QFileInfo(indexPath).size() == size;
+    const auto remember = [&]() {
+        cache.committedHead = head;
+        cache.committedBlocks = blockSection;
+        cache.committedTail = eventTail;
+        cache.committedGeneration = cache.generation;
+        cache.committedSize = size;
+    };
     bool unchanged = onDisk && cache.committedSize == size
                      && cache.generation == cache.committedGeneration && head == cache.committedHead
                      && blockSection == cache.committedBlocks && eventTail == cache.committedTail;
@@ -290,13 +297,8 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
         unchanged = old.open(QIODevice::ReadOnly);
         for (const QByteArray *part : parts)
             unchanged = unchanged && old.read(part->size()) == *part;
-        if (unchanged) {
-            cache.committedHead = head;
-            cache.committedBlocks = blockSection;
-            cache.committedTail = eventTail;
-            cache.committedGeneration = cache.generation;
-            cache.committedSize = size;
-        }
+        if (unchanged)
+            remember();
     }
     bool committed = unchanged;
     if (!unchanged) {
@@ -327,13 +329,8 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
             qDebug() << "corvaneData::saveIndex: writing" << indexPath << "failed";
         if (committed && backedUp && !QFile::remove(backupPath))
             qDebug() << "Unable to delete backup file";
-        if (committed) {
-            cache.committedHead = head;
-            cache.committedBlocks = blockSection;
-            cache.committedTail = eventTail;
-            cache.committedGeneration = cache.generation;
-            cache.committedSize = size;
-        }
+        if (committed)
+            remember();
     }
 
     const bool ok = committed && configOk && blocksOk && eventsOk;

@@ -52,11 +52,10 @@ qint64 residentBytes()
 // The child: a session of one sensor holding count samples, saved block by block.
 int build(const QString &base, qint64 count)
 {
-    QDir().mkpath(base);
     arcDataSession session;
-    if (!session.saveSession(base, base + "/index.corvane_session", QString()))
+    corvaneData *store = sessionWithSensor(session, base, serial);
+    if (!store)
         return 1;
-    corvaneData *store = session.addSensor(serial, "CH", "192.168.0.1", "80");
     const qint64 block = corvaneData::maxSamplesPerBlock;
     for (qint64 k = 0; k < count; k += block) {
         store->addData(samples(k, qMin(block, count - k)));

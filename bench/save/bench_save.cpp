@@ -49,12 +49,9 @@ qint64 bytesWritten()
 // The child: a session of one sensor recording count samples.
 int build(const QString &base, qint64 count)
 {
-    QDir().mkpath(base);
     arcDataSession session;
-    if (!session.saveSession(base, base + "/index.corvane_session", QString()))
-        return 1;
-    corvaneData *store = session.addSensor(serial, "CH", "192.168.0.1", "80");
-    return record(session, store, count) ? 0 : 2;
+    corvaneData *store = sessionWithSensor(session, base, serial);
+    return store && record(session, store, count) ? 0 : 1;
 }
 
 struct figures

@@ -83,6 +83,17 @@ inline QVector<float> eventTrace(int n, int length = 40, float base = 100.0f)
     return v;
 }
 
+// A new session in the folder base with one sensor; null when it cannot be written.
+inline corvaneData *sessionWithSensor(arcDataSession &session, const QString &base,
+                                      const QString &serial)
+{
+    QDir().mkpath(base);
+    if (!session.saveSession(base, base + QStringLiteral("/index.corvane_session"), QString()))
+        return nullptr;
+    return session.addSensor(serial, QStringLiteral("CH"), QStringLiteral("192.168.0.1"),
+                             QStringLiteral("80"));
+}
+
 // Sample i of a recording with an RF-on run every 376 samples (37.6 s at 10 Hz),
 // as long recordings have them (23,000 runs in 10 days).
 inline DataTransaction recordingSample(qint64 i, int sensor = 0)
@@ -93,8 +104,7 @@ inline DataTransaction recordingSample(qint64 i, int sensor = 0)
 // A store's recording of count samples with an event every 173 samples (50,000
 // in 10 days), saved through the session every 100,000 samples; true when every
 // save succeeded.
-template <class Session, class Store>
-bool record(Session &session, Store *store, qint64 count, int sensor = 0)
+inline bool record(arcDataSession &session, corvaneData *store, qint64 count, int sensor = 0)
 {
     const qint64 batch = 2000;
     const qint64 eventEvery = 173;
