@@ -366,12 +366,22 @@ int corvaneData::firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t)
 bool corvaneData::eventsOfList(QVector<arcEvent> &list, quint64 start, quint64 end,
                                const QVector<eventType> *types, QVector<arcEvent *> &out)
 {
+    out.clear();
+    const bool any =
+        walkEventsOfList(list, start, end, types, [&out](arcEvent &e) { out.append(&e); });
+    return types ? any : !list.isEmpty();
+}
+
+bool corvaneData::walkEventsOfList(QVector<arcEvent> &list, quint64 start, quint64 end,
+                                   const QVector<eventType> *types,
+                                   const std::function<void(arcEvent &)> &take)
+{
     viewStart = start;
     viewEnd = end;
-    out.clear();
     if (types && types->isEmpty())
         return false;
     QMutexLocker locker(eventMutex.data());
+    bool any = false;
     arcEvent *data = list.data();
     for (int i = firstEventAtOrAfter(list, start); i < list.size(); ++i) {
         arcEvent &e = data[i];
@@ -381,13 +391,26 @@ bool corvaneData::eventsOfList(QVector<arcEvent> &list, quint64 start, quint64 e
             const eventType t = e.getType();
             if (!types->contains(t))
                 continue;
-            out.append(&e);
             e.setType(t);
-        } else if (e.isEvent()) {
-            out.append(&e);
+        } else if (!e.isEvent()) {
+            continue;
         }
+        take(e);
+        any = true;
     }
-    return types ? !out.isEmpty() : !list.isEmpty();
+    return any;
+}
+
+void corvaneData::visitEventsInInterval(quint64 start, quint64 end, const QVector<eventType> &types,
+                                        bool reanalysed,
+                                        const std::function<void(const arcEvent &)> &visit)
+{
+    if (reanalysed) {
+        QMutexLocker locker(dataMutex.data());
+        reanalysed = eventsReanalysed;
+    }
+    walkEventsOfList(reanalysed ? reanalysisEvents : events, start, end, &types,
+                     [&visit](arcEvent &e) { visit(e); });
 }
 
 // ---------------------------------------------------------------------------
