@@ -1,12 +1,17 @@
 // The CPU cost of connected sensors in the live view.
 //
-// N fake sensors (default 4) make samples at 10 Hz. Two child processes of this
-// program talk to them in turn, each for the same time (default 30 s):
+// N fake sensors (default 4) make samples at 10 Hz, all in one long RF-on run.
+// Two child processes of this program talk to them in turn, each for the same
+// time (default 30 s):
 //
 //  program  the session view (SessionForm) on a session with one store per
 //           sensor, shown (offscreen) in the live view with auto-scrolling and
 //           every sensor connected through the view's own "connect all": the
-//           real clients, stores, saving thread, tiles and live plot.
+//           real clients, stores, saving thread, tiles and live plot. The
+//           stores already hold the first minutes of the current run (default
+//           5), recorded before the sensors' start, so the live window shows
+//           a run in progress (3000 samples a sensor and growing), as it does
+//           on a tool, not an empty plot.
 //  bare     one QNetworkAccessManager per sensor replaying the program's own
 //           requests: the same URLs (and bodies) in the same order, each sent
 //           at the same time after the start as the program sent it, or as
@@ -29,7 +34,7 @@
 // Prints both CPU times with the request counts and, last, "ratio: X" =
 // program CPU / bare CPU.
 //
-//   bench_live [seconds] [sensors]       (defaults 30 and 4)
+//   bench_live [seconds] [sensors] [minutes of the run before]   (defaults 30, 4, 5)
 //   BENCH_LIVE_WRAP="valgrind --tool=callgrind --callgrind-out-file=/tmp/cg.out" bench_live
 //       runs the program child under the given command (for profiling).
 #include "SessionForm.h"
@@ -46,6 +51,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -53,6 +60,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <qwt_plot.h>
+#include <qwt_plot_curve.h>
 
 #include <cstdio>
 #include <functional>
@@ -111,27 +121,77 @@ QDataStream &operator>>(QDataStream &s, logged &r)
     return s >> r.sensor >> r.atMs >> r.method >> r.path >> r.query >> r.hadQuestionMark >> r.body;
 }
 
-// ------------------------------------------------------------ program child
+// ------------------------------------------------------------ the run and the program child
 
-int runProgram(const QStringList &ports, int seconds, const QString &folder)
+// One step of two hours: RF stays on for the whole measurement.
+const QVector<FakeSensor::RecipeStep> longRun = {{QStringLiteral("Run"), 7200, 13560000}};
+
+QByteArray longRunJson()
+{
+    QJsonObject step;
+    step.insert(QStringLiteral("step_name"), longRun[0].name);
+    step.insert(QStringLiteral("duration"), longRun[0].durationS);
+    step.insert(QStringLiteral("frequency"), longRun[0].frequencyHz);
+    step.insert(QStringLiteral("rfonoff_switch_time"), 3000);
+    step.insert(QStringLiteral("noise_filter_lenght"), 32);
+    QJsonObject r;
+    r.insert(QStringLiteral("recipe_name"), QStringLiteral("LongRun"));
+    r.insert(QStringLiteral("number_of_steps"), 1);
+    r.insert(QStringLiteral("step_01"), step);
+    return QJsonDocument(r).toJson();
+}
+
+// A sample as the client reads it from the fake's data reply.
+DataTransaction recordOf(const FakeSensor::Sample &s, quint64 timeUs)
+{
+    return DataTransaction(timeUs, s.voltage, s.currentIr, s.currentIi, qint32(s.globalId), s.pulsePeriod,
+                           s.slot1OnTime, s.slot1[0], s.slot1[1], s.slot1[2], s.slot1[3], s.slot1[4], s.slot1[5],
+                           s.slot2OnTime, s.slot2[0], s.slot2[1], s.slot2[2], s.slot2[3], s.slot2[4], s.slot2[5],
+                           s.counters[0], s.counters[1], s.counters[2], s.counters[3], s.counters[4], s.counters[5],
+                           s.counters[6], s.counters[7], s.counters[8], s.counters[9], 0.0);
+}
+
+int curvePoints(SessionForm &form, const QString &title)
+{
+    auto *plot = form.getPlotDisplay()->findChild<QwtPlot *>(QStringLiteral("plot"));
+    if (!plot)
+        return -1;
+    for (QwtPlotItem *item : plot->itemList(QwtPlotItem::Rtti_PlotCurve)) {
+        if (item->title().text() == title && item->isVisible())
+            return int(static_cast<QwtPlotCurve *>(item)->dataSize());
+    }
+    return 0;
+}
+
+int runProgram(const QStringList &ports, int seconds, const QString &folder, int historyMinutes, qint64 bootMs)
 {
     const int n = ports.size();
     const QString index = folder + QStringLiteral("/index.corvane_session");
-    {
-        arcDataSession made;
-        if (!made.saveSession(folder, index, QString()))
+    // The session holds the sensors' current run from historyMinutes before they
+    // started: the live window shows all of it.
+    auto *session = new arcDataSession();
+    if (!session->saveSession(folder, index, QString()))
+        return 2;
+    Recipe recipe;
+    if (!recipe.fromJSON(longRunJson()))
+        return 2;
+    const qint64 history = qint64(historyMinutes) * 600;
+    const quint64 historyEnd = quint64(bootMs - 1100) * 1000;
+    for (int i = 0; i < n; ++i) {
+        corvaneData *store = session->addSensor(serialOf(i), QStringLiteral("Chamber%1").arg(i),
+                                                QStringLiteral("127.0.0.1"), ports.at(i));
+        if (!store)
             return 2;
-        for (int i = 0; i < n; ++i) {
-            if (!made.addSensor(serialOf(i), QStringLiteral("Chamber%1").arg(i), QStringLiteral("127.0.0.1"),
-                                ports.at(i)))
-                return 2;
-        }
-        if (!made.save())
+        store->setRecipe(recipe, false);
+        QVector<DataTransaction> samples;
+        for (qint64 k = 0; k < history; ++k)
+            samples.append(recordOf(FakeSensor::sampleFor(k, 1000000, longRun, 50),
+                                    historyEnd - quint64(history - k) * 100000));
+        if (!samples.isEmpty() && !store->addData(samples))
             return 2;
     }
-    auto *session = new arcDataSession();
-    if (!session->loadSession(folder, index))
-        return 3;
+    if (!session->save())
+        return 2;
 
     auto form = std::make_unique<SessionForm>();
     std::unique_ptr<arcDataSession> placeholder(form->getDataSession());
@@ -163,6 +223,10 @@ int runProgram(const QStringList &ports, int seconds, const QString &folder)
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     QApplication::exec();
     const double used = cpuSeconds() - before;
+    QByteArray points;
+    for (int i = 0; i < n; ++i)
+        points += ' ' + QByteArray::number(curvePoints(*form, serialOf(i)));
+    say("points" + points);
     say("end " + QByteArray::number(used, 'f', 3) + ' ' + QByteArray::number(wall.elapsed()));
 
     for (dataObjectWidget *tile : form->getSensorWidgets())
@@ -275,8 +339,21 @@ struct fakeSet
                 return false;
             ports << QString::number(fakes.back()->port());
         }
+        // The recipe goes up as the program uploads one.
+        QNetworkAccessManager nam;
+        int answered = 0;
+        for (const QString &port : qAsConst(ports)) {
+            QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/service/recipe.cgi?").arg(port)));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            QNetworkReply *reply = nam.post(request, longRunJson());
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&answered, reply]() {
+                ++answered;
+                reply->deleteLater();
+            });
+        }
+        waitUntil([&]() { return answered == n; }, 10000);
         age.start();
-        return true;
+        return answered == n && fakes.front()->recipe().size() == 1;
     }
 };
 
@@ -332,7 +409,7 @@ int main(int argc, char *argv[])
         QCoreApplication::setOrganizationName(QStringLiteral("CorvaneBench"));
         QCoreApplication::setApplicationName(QStringLiteral("bench_live"));
         return runProgram(QString::fromLatin1(argv[2]).split(QLatin1Char(',')), atoi(argv[3]),
-                          QString::fromLocal8Bit(argv[4]));
+                          QString::fromLocal8Bit(argv[4]), atoi(argv[5]), QByteArray(argv[6]).toLongLong());
     }
     if (mode == "--bare") {
         QCoreApplication app(argc, argv);
@@ -342,6 +419,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 30;
     const int sensors = argc > 2 ? qMax(1, atoi(argv[2])) : 4;
+    const int historyMinutes = argc > 3 ? qMax(0, atoi(argv[3])) : 5;
     QTemporaryDir scratch;
     if (!scratch.isValid())
         return 1;
@@ -355,6 +433,7 @@ int main(int argc, char *argv[])
     // Program.
     QVector<logged> log;
     qint64 markAge = 0;
+    QString shownPoints;
     childResult program;
     {
         fakeSet fakes;
@@ -376,12 +455,15 @@ int main(int argc, char *argv[])
         QStringList command = QProcess::splitCommand(qEnvironmentVariable("BENCH_LIVE_WRAP"));
         QDir().mkpath(scratch.path() + QStringLiteral("/session"));
         command << self << QStringLiteral("--program") << fakes.ports.join(QLatin1Char(','))
-                << QString::number(seconds) << scratch.path() + QStringLiteral("/session");
+                << QString::number(seconds) << scratch.path() + QStringLiteral("/session")
+                << QString::number(historyMinutes) << QString::number(fakes.fakes.front()->bootWallMs());
         program = runChild(QStringLiteral("program"), command, env, [&](QProcess &, const QByteArray &line) {
             if (line == "mark") {
                 markAge = fakes.age.elapsed();
                 sinceMark.start();
                 recording = true;
+            } else if (line.startsWith("points ")) {
+                shownPoints = QString::fromLatin1(line.mid(7));
             } else if (line.startsWith("end ")) {
                 recording = false;
             }
@@ -436,6 +518,8 @@ int main(int argc, char *argv[])
     }
     std::printf("%d sensors at 10 Hz, %d s; the program's stretch began %lld ms after the sensors started\n",
                 sensors, seconds, static_cast<long long>(markAge));
+    std::printf("the live plot's curves held %s points at the end (a run that began %d min before the sensors "
+                "started)\n", qPrintable(shownPoints), historyMinutes);
     std::printf("requests: %d (frame %d, data %d, events %d, other %d)\n", int(log.size()), kinds[0], kinds[1],
                 kinds[2], kinds[3]);
     std::printf("program (session view, live plot): %8.3f s CPU in %6lld ms (%5.1f %% of a core)\n", program.cpu,
