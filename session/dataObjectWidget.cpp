@@ -234,7 +234,10 @@ void dataObjectWidget::disconnectSensor()
 
 void dataObjectWidget::setLamp(const QString &image)
 {
-    ui->status->setStyleSheet(lampStyle.arg(image));
+    // Setting a style sheet polishes the label again even when it is the same.
+    const QString style = lampStyle.arg(image);
+    if (ui->status->styleSheet() != style)
+        ui->status->setStyleSheet(style);
 }
 
 void dataObjectWidget::lazyLoadConnectionStatus()

@@ -91,6 +91,24 @@ struct tileFixture
     int posts(const QString &path) { return requestsTo(fake, "POST", path).size(); }
 };
 
+// Counts the style changes of a widget while it lives.
+struct styleChanges : QObject
+{
+    explicit styleChanges(QWidget *w) : watched(w) { w->installEventFilter(this); }
+    ~styleChanges() override
+    {
+        if (watched)
+            watched->removeEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        count += e->type() == QEvent::StyleChange ? 1 : 0;
+        return false;
+    }
+    QPointer<QWidget> watched;
+    int count = 0;
+};
+
 QString lampOf(const char *image)
 {
     return QStringLiteral("image: url(:/images/Images/%1);").arg(QLatin1String(image));
@@ -302,6 +320,21 @@ void tst_sensortile::lampFollowsState()
 
     emit f.sensor->stateChange(1);
     QVERIFY(f.store->isConnected());
+    f.tick();
+    QCOMPARE(f.lamp(), lampOf("light_on.png"));
+    // A lamp that stays as it is is not styled again at every tick (a shown
+    // label is polished again by every style sheet set).
+    f.tile->show();
+    styleChanges restyled(f.child<QLabel>("status"));
+    f.tick();
+    f.tick();
+    QCOMPARE(restyled.count, 0);
+    QCOMPARE(f.lamp(), lampOf("light_on.png"));
+    emit f.sensor->stateChange(2);
+    f.tick();
+    QCOMPARE(f.lamp(), lampOf("light_off.png"));
+    QVERIFY(restyled.count > 0);
+    emit f.sensor->stateChange(1);
     f.tick();
     QCOMPARE(f.lamp(), lampOf("light_on.png"));
 
