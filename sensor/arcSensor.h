@@ -156,6 +156,7 @@ private:
     int storeRefusals = 0;            // consecutive refusals by the store
     QTimer waitTimer;
     std::function<void()> waitStep;
+    QUrl framePollUrl; // built on first use, dropped with the address
 };
 
 #endif
