@@ -425,6 +425,12 @@ void corvaneData::setRecipe(const Recipe &newRecipe, bool save)
     }
     if (!save)
         return;
+    if (folder.isEmpty()) {
+        // Without a sensor folder there is no session folder to keep recipes in.
+        qDebug() << "corvaneData::setRecipe: no sensor folder, recipe" << newRecipe.name()
+                 << "not written";
+        return;
+    }
     const QString recipes = QDir::cleanPath(folder + QStringLiteral("/../") + recipeFolderName);
     QDir().mkpath(recipes);
     // The name comes from the sensor: a name that may not be a file name is refused.

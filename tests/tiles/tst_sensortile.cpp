@@ -195,6 +195,10 @@ void tst_sensortile::construction()
     QVERIFY(f.tile->isSelectedForExport());
     QCOMPARE(f.tile->getIP(), f.fake.host());
     QCOMPARE(f.tile->getData(), static_cast<abstractCorvaneData *>(f.store));
+    // The store records into a real sensor folder of the session.
+    QVERIFY(QFileInfo(f.store->getFolder()).isDir());
+    QCOMPARE(QDir(f.store->getFolder()).canonicalPath(),
+             QDir(f.folder.base + QLatin1Char('/') + serial).canonicalPath());
     QCOMPARE(f.tile->contextMenuPolicy(), Qt::CustomContextMenu);
 
     // A tile made while the session shows reanalysis results marks that display.
