@@ -480,9 +480,15 @@ bool arcDataSession::loadSessionLines(const QString &base, const QString &sessio
             address = storedAddress(sessionName, serial);
         } else if (version == versionCurrent) {
             bool hostFound = false;
+            // The serial field when it carries the model prefix; otherwise the
+            // last field that does (a chamber or host may carry it too).
+            const QString serialField = cleanPath(f.at(1));
+            const bool serialInPlace = serialField.contains(modelPrefix);
+            if (serialInPlace)
+                serial = serialField;
             for (const QString &field : f) {
                 const QString text = cleanPath(field);
-                if (text.contains(modelPrefix))
+                if (!serialInPlace && text.contains(modelPrefix))
                     serial = text;
                 QString a;
                 QString p;

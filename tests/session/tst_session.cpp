@@ -376,6 +376,15 @@ void tst_session::sensorLines_data()
                                                 << "KX507-1" << "0.0.0.0" << "80";
     QTest::newRow("not an address") << "data file;KX507-1;CH-A;300.1.1.1:80;index.dat" << ""
                                     << "KX507-1" << "0.0.0.0" << "80";
+    QTest::newRow("chamber carrying the prefix")
+        << "data file;KX507-1;Etch-KX2;192.168.1.20:80;index.dat" << "" << "KX507-1"
+        << "192.168.1.20" << "80";
+    QTest::newRow("index name carrying the prefix")
+        << "data file;KX507-1;CH-A;192.168.1.20:80;index.dat;KX.dat" << "" << "KX507-1"
+        << "192.168.1.20" << "80";
+    QTest::newRow("serial without prefix: another field carries it")
+        << "data file;507-1;KX-CH;192.168.1.20:80;index.dat" << "" << "KX-CH" << "192.168.1.20"
+        << "80";
     QTest::newRow("no model prefix") << "data file;AB-1;CH-A;192.168.1.20:80;index.dat"
                                      << "10.9.9.9" << "KX x-x-x-x" << "192.168.1.20" << "80";
 }
@@ -402,7 +411,7 @@ void tst_session::sensorLines()
     QCOMPARE(s->sensorCount(), 1);
     corvaneData *store = s->sensorAt(0);
     QCOMPARE(store->getSensorSerial(), serial);
-    QCOMPARE(store->getChamberSerial(), QStringLiteral("CH-A"));
+    QCOMPARE(store->getChamberSerial(), line.section(';', 2, 2));
     QCOMPARE(store->getAddress(), address);
     QCOMPARE(store->getPort(), port);
     QCOMPARE(store->getFolder(), f.base + "/" + serial);
