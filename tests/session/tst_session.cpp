@@ -563,6 +563,8 @@ void tst_session::damagedFolders_data()
     QTest::newRow("missing block file") << "missing block" << 500 << 3 << 3;
     QTest::newRow("orphan event file") << "orphan event" << 20500 << 4 << 3;
     QTest::newRow("block file cut mid-record") << "cut block" << 20499 << 3 << 3;
+    QTest::newRow("last block's header count above the block limit") << "count block" << 20500
+                                                                       << 3 << 3;
     QTest::newRow("session index naming a ../ folder") << "outside" << 20500 << 3 << 3;
     QTest::newRow("block file written after the index") << "newer block" << 20600 << 3 << 3;
     QTest::newRow("block file written after the index, then a save cut short")
@@ -610,6 +612,10 @@ void tst_session::damagedFolders()
     } else if (damage == "cut block") {
         QFile block(folder + "/block_1.corvanedata");
         QVERIFY(block.resize(block.size() - 100));
+    } else if (damage == "count block") {
+        QByteArray bytes = readAll(folder + "/block_2.corvanedata");
+        bytes.replace(8, 4, QByteArray::fromHex("00007530")); // 30000
+        QVERIFY(writeAll(folder + "/block_2.corvanedata", bytes));
     } else if (damage.startsWith("newer block")) {
         {
             QFile written(index);
@@ -657,6 +663,17 @@ void tst_session::damagedFolders()
             ++events;
             QVERIFY(s->save());
         }
+        if (damage == "count block") {
+            // New samples go to a new block; the damaged file is never written.
+            QVERIFY(s->sensorAt(0)->addData(sessiontest::samples(samples, 10, 0)));
+            samples += 10;
+            QVERIFY(s->save());
+        }
+    }
+    if (damage == "count block") {
+        QByteArray bytes = readAll(folder + "/block_2.corvanedata");
+        QCOMPARE(bytes.mid(8, 4), QByteArray::fromHex("00007530"));
+        QCOMPARE(bytes.size(), 12 + 500 * 196);
     }
     for (const QString &p : tree(f.tmp.path()))
         QVERIFY2(p.startsWith(sessionName), qPrintable(p));
