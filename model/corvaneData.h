@@ -104,13 +104,15 @@ public:
     // false when any of them failed, and what failed stays unsaved.
     bool saveIndex(const QString &baseFolder, const QString &sensorFolder,
                    const QString &indexPath);
-    // True when the index was read and named exactly the block and event files present.
+    // True when the index was read and named exactly the block and event files
+    // present. It is rewritten when a file was adopted or a line not taken.
     bool loadIndex(const QString &baseFolder, const QString &sensorFolder,
                    const QString &indexPath);
     // Adopts every block and event file of the folder; true when the store then holds any.
     bool loadFromFolder(const QString &folder);
-    // Adopts the block and event files of the folder that the last index did not name.
-    void checkIntegrity(const QString &folder);
+    // Adopts the block and event files of the folder that the last index did
+    // not name; returns how many were adopted.
+    int checkIntegrity(const QString &folder);
     static bool scanDataFolder(const QString &folder, int blocksInIndex, int eventsInIndex);
     bool writeRFONEventDataToFile(QTextStream &stream);
     void readRFONEventDataFromFile(const QStringList &fields, const QString &folder);

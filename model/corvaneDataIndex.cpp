@@ -298,6 +298,8 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
     in.setCodec("UTF-8");
     int blockLines = 0;
     int eventLines = 0;
+    const int blocksBefore = blockCount();
+    const int eventsBefore = eventCount();
     while (!in.atEnd()) {
         const QString line = in.readLine();
         if (!line.contains(QLatin1Char(';'))) {
@@ -357,6 +359,14 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
 
     const bool complete = scanDataFolder(dataFolder, blockLines, eventLines)
                           && !folderHasUnindexedFiles(dataFolder);
+    // The index is rewritten when a file was adopted or one of its lines was
+    // not taken; files that cannot be adopted leave it as it is.
+    bool stale = false;
+    if (!complete) {
+        const bool linesTaken = blockCount() - blocksBefore == blockLines
+                                && eventCount() - eventsBefore == eventLines;
+        stale = checkIntegrity(dataFolder) > 0 || !linesTaken;
+    }
     if (complete) {
         updateTimeSpan();
         qDebug().noquote() << QStringLiteral(
@@ -364,8 +374,10 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
                                   "================= ")
                                   .arg(sensorIndexFileName)
                                   .arg(timer.elapsed());
+    } else if (!stale) {
+        qDebug().noquote() << "corvaneData::loadIndex: files in" << dataFolder
+                           << "that the index does not name could not be adopted";
     } else {
-        checkIntegrity(dataFolder);
         saveIndex(baseFolder, sensorFolder, indexPath);
         qDebug().noquote() << QStringLiteral(
                                   " ========== %1 Loaded, but some files where missing from the "
@@ -644,13 +656,13 @@ bool corvaneData::folderHasUnindexedFiles(const QString &folder)
     return false;
 }
 
-void corvaneData::checkIntegrity(const QString &folder)
+int corvaneData::checkIntegrity(const QString &folder)
 {
     std::unique_ptr<userProgress> progress =
         userPrompt::instance()->progress(QStringLiteral("Integrity check"), true, false);
     const QDir dir(folder);
     if (!dir.exists())
-        return;
+        return 0;
     progress->setRange(0, 100);
 
     const QStringList entries =
@@ -661,6 +673,7 @@ void corvaneData::checkIntegrity(const QString &folder)
     int orphanEvents = 0;
     int blockFiles = 0;
     int orphanBlocks = 0;
+    int adopted = 0;
     for (const QString &name : entries) {
         if (progress->wasCanceled()) {
             qDebug().noquote()
@@ -695,10 +708,16 @@ void corvaneData::checkIntegrity(const QString &folder)
                 continue;
             }
             e.unload();
-            addRecoveredEvent(e);
+            const bool taken = addRecoveredEvent(e);
             QMutexLocker locker(eventMutex.data());
-            indexEventFiles.insert(lower);
             raiseAbove(nextEventNumber, name);
+            if (!taken) {
+                // Another file holds the event of that start: this one stays unnamed.
+                qDebug().noquote() << "event file not adopted, its start is held already" << path;
+                continue;
+            }
+            indexEventFiles.insert(lower);
+            ++adopted;
         } else if (lower.endsWith(dataBlock::fileExtension())) {
             ++blockFiles;
             {
@@ -721,6 +740,7 @@ void corvaneData::checkIntegrity(const QString &folder)
             indexBlockFiles.insert(lower);
             locker.unlock();
             block.unload();
+            ++adopted;
         }
     }
     qDebug().noquote() << QStringLiteral("Found %1/%2 Orphan Events and %3/%4 Orphan Blocks")
@@ -728,11 +748,12 @@ void corvaneData::checkIntegrity(const QString &folder)
                               .arg(eventFiles)
                               .arg(orphanBlocks)
                               .arg(blockFiles);
-    if (orphanEvents > 0 || orphanBlocks > 0) {
+    if (adopted > 0) {
         QMutexLocker locker(dataMutex.data());
         unsaved = true;
     }
     updateTimeSpan();
+    return adopted;
 }
 
 bool corvaneData::loadFromFolder(const QString &folder)
