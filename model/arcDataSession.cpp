@@ -314,8 +314,21 @@ void arcDataSession::switchSavedDataViewMode(QString reanalysisFile)
         locker = std::make_unique<QMutexLocker>(sessionLock);
     reanalysisSuffix = reanalysisFile;
     reanalysisModeActive = !reanalysisFile.isEmpty();
-    for (const auto &s : stores)
+    // A store without results in memory reads its reanalysis file, as a load would.
+    QString name = reanalysisFile;
+    if (name.startsWith(QLatin1Char(';')))
+        name.remove(0, 1);
+    const bool nameOk = reanalysisModeActive
+                        && pathcheck::checkComponent(name, "arcDataSession::switchSavedDataViewMode");
+    for (const auto &s : stores) {
+        if (nameOk && !s->hasReanalysisResults() && !s->getFolder().isEmpty()) {
+            const QString folder = QDir::cleanPath(s->getFolder());
+            const QString file = folder + QLatin1Char('/') + name;
+            if (QFileInfo::exists(file))
+                s->loadReanalysisFile(folder, file);
+        }
         s->showReanalysis(reanalysisModeActive);
+    }
     save();
 }
 

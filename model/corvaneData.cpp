@@ -347,13 +347,13 @@ bool corvaneData::addRecoveredEvent(const arcEvent &event)
 bool corvaneData::getEventsInInterval(quint64 start, quint64 end,
                                       const QVector<eventType> &types, QVector<arcEvent *> &out)
 {
-    return eventsOfList(events, start, end, &types, out);
+    return eventsOfList(events, nullptr, start, end, &types, out);
 }
 
 bool corvaneData::getEventPointersInInterval(quint64 start, quint64 end,
                                              QVector<arcEvent *> &out)
 {
-    return eventsOfList(events, start, end, nullptr, out);
+    return eventsOfList(events, nullptr, start, end, nullptr, out);
 }
 
 int corvaneData::firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t)
@@ -363,8 +363,9 @@ int corvaneData::firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t)
     return int(it - list.cbegin());
 }
 
-bool corvaneData::eventsOfList(QVector<arcEvent> &list, quint64 start, quint64 end,
-                               const QVector<eventType> *types, QVector<arcEvent *> &out)
+bool corvaneData::eventsOfList(QVector<arcEvent> &list, QVector<arcEvent> *joined, quint64 start,
+                               quint64 end, const QVector<eventType> *types,
+                               QVector<arcEvent *> &out)
 {
     viewStart = start;
     viewEnd = end;
@@ -373,10 +374,25 @@ bool corvaneData::eventsOfList(QVector<arcEvent> &list, quint64 start, quint64 e
         return false;
     QMutexLocker locker(eventMutex.data());
     arcEvent *data = list.data();
-    for (int i = firstEventAtOrAfter(list, start); i < list.size(); ++i) {
-        arcEvent &e = data[i];
-        if (e.getStart() >= end)
+    arcEvent *other = joined ? joined->data() : nullptr;
+    const int otherSize = joined ? joined->size() : 0;
+    int i = firstEventAtOrAfter(list, start);
+    int j = joined ? firstEventAtOrAfter(*joined, start) : 0;
+    // Both lists in start order: merged, the list's event first on a shared start.
+    for (;;) {
+        const bool inList = i < list.size() && data[i].getStart() < end;
+        const bool inOther = j < otherSize && other[j].getStart() < end;
+        arcEvent *next = nullptr;
+        if (inList && (!inOther || data[i].getStart() <= other[j].getStart())) {
+            if (inOther && other[j].getStart() == data[i].getStart())
+                ++j;
+            next = &data[i++];
+        } else if (inOther) {
+            next = &other[j++];
+        } else {
             break;
+        }
+        arcEvent &e = *next;
         if (types) {
             const eventType t = e.getType();
             if (!types->contains(t))
@@ -387,7 +403,7 @@ bool corvaneData::eventsOfList(QVector<arcEvent> &list, quint64 start, quint64 e
             out.append(&e);
         }
     }
-    return types ? !out.isEmpty() : !list.isEmpty();
+    return types ? !out.isEmpty() : !list.isEmpty() || otherSize > 0;
 }
 
 // ---------------------------------------------------------------------------

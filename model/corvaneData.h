@@ -135,7 +135,10 @@ public:
     bool saveReanalysisFile(const sensorConfiguration &settings, const QString &baseFolder,
                             const QString &sensorFolder);
     bool loadReanalysisFile(const QString &folder, const QString &path);
-    // Whether reanalysis results exist, and whether the session shows them.
+    // Whether reanalysis results exist, and whether the session shows them. The
+    // lists shown then are the results joined by what was recorded since: runs
+    // closed after the runs were re-detected, and events whose start the
+    // reanalysed events do not hold.
     bool hasReanalysisResults();
     bool isShowingReanalysis();
     void showReanalysis(bool on);
@@ -150,10 +153,12 @@ private:
     // Position of the first event of a list (in start order) starting at or after t.
     static int firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t);
     // Pointers to the events of list (recorded or reanalysed) starting in
-    // [start, end): with types, those of one of the types (true when any); without,
-    // every real event (true when the list holds any event). Takes the event lock.
-    bool eventsOfList(QVector<arcEvent> &list, quint64 start, quint64 end,
-                      const QVector<eventType> *types, QVector<arcEvent *> &out);
+    // [start, end), in start order, joined by the events of the other list
+    // (may be null) whose start the list does not hold: with types, those of one
+    // of the types (true when any); without, every real event (true when the
+    // lists hold any event). Takes the event lock.
+    bool eventsOfList(QVector<arcEvent> &list, QVector<arcEvent> *joined, quint64 start,
+                      quint64 end, const QVector<eventType> *types, QVector<arcEvent *> &out);
     void unloadOutsideWindow();
     // Event lock held by the caller.
     void condenseEvents();
@@ -206,6 +211,8 @@ private:
     QHash<QString, Recipe> runRecipes;
     // Reanalysis results: runs under the data lock, events under the event lock.
     QList<runRecord> reanalysisRuns;
+    // Recorded runs from this position on came after the runs were re-detected.
+    int runsJoinedFrom = 0;
     QVector<arcEvent> reanalysisEvents;
     bool runsReanalysed = false;
     bool eventsReanalysed = false;

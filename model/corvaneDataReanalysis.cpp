@@ -82,6 +82,7 @@ void corvaneData::reanalyseRuns()
     {
         QMutexLocker locker(dataMutex.data());
         reanalysisRuns.clear();
+        runsJoinedFrom = runs.size();
         runsReanalysed = true;
         reanalysisShown = true;
         threshold = rfOnThreshold;
@@ -373,6 +374,12 @@ QVector<runRecord> corvaneData::getReanalysisRunsInInterval(quint64 start, quint
         if (r.getStart() >= start && r.getStart() < end)
             out.append(r);
     }
+    // Runs closed after the re-detection join the results.
+    for (int i = runsReanalysed ? qMax(runsJoinedFrom, 0) : runs.size(); i < runs.size(); ++i) {
+        const runRecord &r = runs.at(i);
+        if (r.getStart() >= start && r.getStart() < end)
+            out.append(r);
+    }
     return out;
 }
 
@@ -387,7 +394,7 @@ bool corvaneData::getReanalysisEventsInInterval(quint64 start, quint64 end,
     }
     if (!results)
         return getEventsInInterval(start, end, types, out);
-    return eventsOfList(reanalysisEvents, start, end, &types, out);
+    return eventsOfList(reanalysisEvents, &events, start, end, &types, out);
 }
 
 bool corvaneData::getReanalysisEventPointersInInterval(quint64 start, quint64 end,
@@ -400,5 +407,5 @@ bool corvaneData::getReanalysisEventPointersInInterval(quint64 start, quint64 en
     }
     if (!results)
         return getEventPointersInInterval(start, end, out);
-    return eventsOfList(reanalysisEvents, start, end, nullptr, out);
+    return eventsOfList(reanalysisEvents, &events, start, end, nullptr, out);
 }

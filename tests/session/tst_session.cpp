@@ -131,6 +131,7 @@ private slots:
     void failedStoreKeepsTheOthers();
     void oneFolderPerSensor();
     void reanalysisMode();
+    void reanalysisModeShowsNewDataAndCanBeLeft();
 
     void damagedFolders_data();
     void damagedFolders();
@@ -544,6 +545,60 @@ void tst_session::reanalysisMode()
     QVERIFY(!mixed->isReanalysisModeActive());
     QVERIFY(!mixed->sensorAt(0)->isShowingReanalysis());
     QVERIFY(readLines(f.index).at(2).endsWith(";index.dat"));
+}
+
+// Events and runs recorded while the session shows reanalysis results join the
+// lists shown, on this load and the next; the mode can be left and entered again.
+void tst_session::reanalysisModeShowsNewDataAndCanBeLeft()
+{
+    sessionFolder f;
+    promptScope scope;
+    auto s = f.create(1, 10);
+    corvaneData *store = s->sensorAt(0);
+    sensorConfiguration settings;
+    settings.setDefaults();
+    store->reanalyseWithConfiguration(&settings);
+    QVERIFY(store->saveReanalysisFile(settings, f.base, "/" + serialOf(0) + "/"));
+    s->switchSavedDataViewMode(";reanalysis.dat");
+    QCOMPARE(eventCountOf(s.get(), 0), 3);
+    QCOMPARE(s->getRunDataForSensorAndInterval(0, 0, endOfTime).size(), 0);
+
+    // A new event, and RF off for 10 s closes the run open since sample 0.
+    QVERIFY(store->addEvent(at(5000), 10, eventTrace(5), eventTrace(5), eventTrace(5),
+                            eventType(QStringLiteral("E22"))));
+    QVector<DataTransaction> off;
+    for (int i = 10; i < 110; ++i)
+        off.append(sample(i, 0, 0.0));
+    QVERIFY(store->addData(off));
+    QCOMPARE(store->runCount(), 1);
+    QVERIFY(s->isReanalysisModeActive());
+    QCOMPARE(eventCountOf(s.get(), 0), 4);
+    QCOMPARE(s->getRunDataForSensorAndInterval(0, 0, endOfTime).size(), 1);
+    QVERIFY(s->save());
+    s.reset();
+
+    auto loaded = f.open();
+    QVERIFY(loaded->isReanalysisModeActive());
+    QCOMPARE(eventCountOf(loaded.get(), 0), 4);
+    const QVector<arcEvent *> shown =
+        loaded->getEventPointersForSensorAndInterval(0, at(4000), endOfTime);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0)->getType().name(), QStringLiteral("E22"));
+    QCOMPARE(loaded->getRunDataForSensorAndInterval(0, 0, endOfTime).size(), 1);
+
+    // Back to the recorded data, on this load and the next; then the results again.
+    loaded->switchSavedDataViewMode(QString());
+    QVERIFY(!loaded->isReanalysisModeActive());
+    QVERIFY(!loaded->sensorAt(0)->isShowingReanalysis());
+    loaded.reset();
+    auto recorded = f.open();
+    QVERIFY(!recorded->isReanalysisModeActive());
+    QCOMPARE(eventCountOf(recorded.get(), 0), 4);
+    QVERIFY(readLines(f.index).at(2).endsWith(";index.dat"));
+    recorded->switchSavedDataViewMode(";reanalysis.dat");
+    QVERIFY(recorded->sensorAt(0)->isShowingReanalysis());
+    QCOMPARE(eventCountOf(recorded.get(), 0), 4);
+    QVERIFY(readLines(f.index).at(2).endsWith("index.dat;reanalysis.dat"));
 }
 
 // ---------------------------------------------------------------------------
