@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,6 +51,12 @@ MainWindow::MainWindow(QWidget *parent)
     corvaneResources::init();
     sessionView = new SessionForm(this);
     form->setupUi(this);
+    // The window keeps the size it is given: a view that asks for more room while
+    // it switches never widens it.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    // Room for the form's four-digit texts, so that a count does not move the buttons.
+    for (QPushButton *b : {form->b_runsOverlay, form->b_eventsOverlay})
+        b->setMinimumWidth(b->sizeHint().width());
     hideTracePanel(true);
     shortcut->setContext(Qt::ApplicationShortcut);
 

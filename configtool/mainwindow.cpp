@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QHostAddress>
 #include <QIntValidator>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QStatusBar>
@@ -133,6 +134,10 @@ MainWindow::MainWindow(QWidget *parent)
     ui->temperatureCoeffX->setValidator(new QIntValidator(-5000, 5000, this));
     ui->temperatureCoeffY->setValidator(new QIntValidator(-5000, 5000, this));
 
+    usbState = new QLabel(this);
+    usbState->setObjectName(QStringLiteral("usbState"));
+    statusBar()->addWidget(usbState, 1);
+
     timer->start(tickMs);
 }
 
@@ -189,8 +194,14 @@ void MainWindow::timer_func()
 
     std::vector<usb_device_entry> list;
     zelmor2_base::listDevices(list);
-    if (list.empty())
+    if (list.empty()) {
+        // Without access to the device, libusb lists nothing either.
+        showUsbState(tr("No sensor on USB (access rule: see README)"),
+                     tr("No sensor was found on USB. On Linux the user needs read and write access to the "
+                        "sensor's USB device (1cbe:0168): the README's section \"ZelmorSerial\" gives a udev "
+                        "rule for it."));
         return;
+    }
 
     zelmor2_base *device = nullptr;
     if (!chosenSerial.isEmpty()) {
@@ -208,6 +219,8 @@ void MainWindow::timer_func()
     }
     if (!device) {
         qDebug().noquote() << QStringLiteral("Failed to open Sensor");
+        showUsbState(tr("The sensor on USB could not be opened"),
+                     tr("Another program may hold it, or the chosen sensor is not plugged in."));
         return;
     }
 
@@ -216,12 +229,20 @@ void MainWindow::timer_func()
     auto *record = new Sensor(device);
     if (record->ok) {
         qDebug().noquote() << QStringLiteral("Sensor opened.");
+        showUsbState(QString());
         connected = true;
         emit newSensor(record);
     } else {
         qDebug().noquote() << QStringLiteral("Sensor not valid");
+        showUsbState(tr("The sensor on USB could not be opened"), tr("It did not give its record."));
         delete record;
     }
+}
+
+void MainWindow::showUsbState(const QString &text, const QString &tip)
+{
+    usbState->setText(text);
+    usbState->setToolTip(tip);
 }
 
 void MainWindow::sensorConnected(Sensor *record)

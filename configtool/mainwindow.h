@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QEvent;
+class QLabel;
 class QTimer;
 class Sensor;
 class ToolMessages;
@@ -63,6 +64,7 @@ private:
     void copyFormToRecord();
     void reportWrite(bool written);
     ToolMessages *boxes() const;
+    void showUsbState(const QString &text, const QString &tip = QString());
 
     Ui::MainWindow *ui;
     QTimer *timer;
@@ -75,6 +77,8 @@ private:
     // Counts every sensor that was shown; a command that waited in a box writes only
     // when the sensor it started with is still the one shown.
     quint64 sensorGeneration;
+    // In the status bar while no sensor is open: why (a temporary message covers it).
+    QLabel *usbState = nullptr;
 };
 
 #endif // MAINWINDOW_H

@@ -42,7 +42,7 @@ QStringList uniqueExportPaths(const QStringList &paths)
 bool isSafeExportPath(const QString &path, const QString &folder)
 {
     const QFileInfo info(path);
-    if (!pathcheck::checkComponent(info.fileName(), "SessionForm::openExportFile"))
+    if (!pathcheck::checkFileName(info.fileName(), "SessionForm::openExportFile"))
         return false;
     return QDir::cleanPath(info.path()) == QDir::cleanPath(folder);
 }

@@ -26,7 +26,8 @@ QString insertExportSuffix(const QString &csvName, const QString &suffix);
 // before ".csv", so that no sensor's files replace another's.
 QStringList uniqueExportPaths(const QStringList &paths);
 
-// True when the file's name may be created and the file lies directly in the folder.
+// True when the file's name may be created (no '/', '\\' or control character, at
+// most 255 bytes of UTF-8) and the file lies directly in the folder.
 bool isSafeExportPath(const QString &path, const QString &folder);
 
 // The image export's choice of file and format.

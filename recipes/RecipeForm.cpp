@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidgetItem>
 
 namespace {
@@ -226,6 +227,10 @@ void RecipeForm::setupStepTable()
         corner->setText("Step");
         corner->setToolTip("Step Number");
     }
+    // Five steps show without scrolling.
+    table->setMinimumHeight(table->horizontalHeader()->sizeHint().height()
+                            + 5 * table->verticalHeader()->defaultSectionSize()
+                            + table->horizontalScrollBar()->sizeHint().height() + 2 * table->frameWidth());
 }
 
 void RecipeForm::setToolTips()

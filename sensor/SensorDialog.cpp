@@ -159,12 +159,16 @@ void SensorDialog::connectStatus(arcSensor *sensor)
 {
     // Each call adds a connection.
     connect(sensor, SIGNAL(statusUpdate(QString)), this, SLOT(statusUpdate(QString)));
+    connect(sensor, SIGNAL(connectionError(QString)), this, SLOT(connectionError(QString)),
+            Qt::UniqueConnection);
 }
 
 void SensorDialog::disconnectStatus(arcSensor *sensor)
 {
-    if (sensor)
-        disconnect(sensor, SIGNAL(statusUpdate(QString)), this, SLOT(statusUpdate(QString)));
+    if (!sensor)
+        return;
+    disconnect(sensor, SIGNAL(statusUpdate(QString)), this, SLOT(statusUpdate(QString)));
+    disconnect(sensor, SIGNAL(connectionError(QString)), this, SLOT(connectionError(QString)));
 }
 
 void SensorDialog::registerSensor(const QString &serial, const QString &host, const QString &port)
@@ -181,8 +185,7 @@ void SensorDialog::clearSensors()
     for (arcSensor *s : qAsConst(sensors))
         releaseSensor(s);
     sensors.clear();
-    if (pendingSensor)
-        pendingSensor->closeConnection();
+    closePendingSensor();
     currentSerial.clear();
     resetConnectionUi();
 }
@@ -198,8 +201,11 @@ bool SensorDialog::removeSensor(QString sensorSerial)
 
 void SensorDialog::closePendingSensor()
 {
-    if (pendingSensor)
-        pendingSensor->closeConnection();
+    if (!pendingSensor)
+        return;
+    // A reply already on its way must not show its error once the attempt is given up.
+    disconnect(pendingSensor, SIGNAL(connectionError(QString)), this, SLOT(connectionError(QString)));
+    pendingSensor->closeConnection();
 }
 
 // ---------------------------------------------------------------- form
@@ -269,6 +275,18 @@ void SensorDialog::createNewSensor()
     pendingSensor = newSensor(address, ui->sensorPort->text().toInt());
     pendingSensor->connectToSensor();
     connectStatus(pendingSensor);
+    resetConnectionUi();
+    setStatus(QStringLiteral("Connecting"), busyStyle);
+}
+
+void SensorDialog::connectionError(QString errorText)
+{
+    // A new connection shows why it failed while the sensor keeps trying.
+    if (reconnecting || sender() != pendingSensor)
+        return;
+    resetConnectionUi();
+    setStatus(QStringLiteral("%1. Retrying").arg(errorText.isEmpty() ? QStringLiteral("No answer") : errorText),
+              busyStyle);
 }
 
 void SensorDialog::statusUpdate(QString status_message)
@@ -357,8 +375,7 @@ void SensorDialog::accepted()
 
 void SensorDialog::discarded()
 {
-    if (pendingSensor)
-        pendingSensor->closeConnection();
+    closePendingSensor();
     resetConnectionUi();
     QDialog::reject();
 }
@@ -581,6 +598,19 @@ void SensorDialog::sensorFound(QString serialNumber, quint32 address, QString ad
 void SensorDialog::scannerUpdate()
 {
     ui->scanNetwork->setEnabled(true);
+    if (ui->sensorTable->rowCount() > 0)
+        return;
+    // The box opens once the discovery's timer handling is over.
+    QTimer::singleShot(0, this, [this]() {
+        if (ui->sensorTable->rowCount() > 0)
+            return;
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Scan Network"),
+                        QStringLiteral("No sensor answered.\nPlease, check that the sensor is powered on and "
+                                       "connected to the same network as this PC, or connect to it by its IP "
+                                       "address."),
+                        QMessageBox::Ok, this);
+        runBox(box);
+    });
 }
 
 void SensorDialog::sensorScanSelection(int row, int column)

@@ -83,6 +83,7 @@ protected:
 
 private slots:
     void statusUpdate(QString status_message);
+    void connectionError(QString errorText);
     void accepted();
     void discarded();
     void chamberChanged();

@@ -175,6 +175,7 @@ void SensorWorker::replyError(QNetworkReply::NetworkError err)
                                                                  : QString::number(int(err)));
     replyTimer->stop();
     reply->disconnect(this);
+    lastErrorText = reply->errorString();
     const QByteArray body = reply->readAll();
     const QUrl url = reply->url();
     QPointer<SensorWorker> self(this);

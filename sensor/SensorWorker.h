@@ -39,6 +39,8 @@ public:
     bool isIdle() const { return idle; }
     // The URL of the request sent last (in flight, answered or timed out).
     QUrl lastSentUrl() const { return lastUrl; }
+    // The network's text for the last reply that failed ("Connection refused", ...).
+    QString lastError() const { return lastErrorText; }
 
     // Test and tuning seams (defaults 1000 and 10). An interval of 0 sends the
     // next request as soon as the worker is idle instead of on the next tick.
@@ -76,6 +78,7 @@ private:
     QVector<QPair<QUrl, QByteArray>> postQueue;
     QVector<QUrl> getQueue;
     QUrl lastUrl;
+    QString lastErrorText;
 
     bool held = false;
     bool handling = false;          // the client is handling a reply

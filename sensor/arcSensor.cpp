@@ -650,11 +650,16 @@ void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
         break;
     }
     case MsgEventTrigger: qDebug() << "arcSensor::replyError: event trigger receive error."; break;
-    default:
+    default: {
         if (kind == MsgFrame && isClearFrameUrl(reply_url))
             resetDownloadIndices("clear index unconfirmed");
+        QPointer<arcSensor> alive(this);
+        emit connectionError(worker->lastError());
+        if (!alive)
+            return;
         processReply(reply_data, QUrl(connectionErrorUrlText));
         return;
+    }
     }
     continueAfterUnreadReply();
 }

@@ -94,6 +94,9 @@ public:
 signals:
     void stateChange(int state);
     void statusUpdate(QString status_message);
+    // A request for the sensor's info, status or data failed with this network
+    // error; the client tries again after its reconnect delay.
+    void connectionError(QString errorText);
     void downloadStatus(int downloadIndex, int numberOfPoints, int eventsFetched, int numberOfEvents);
     void dataUpdated(qulonglong time);
     void configUpdated();

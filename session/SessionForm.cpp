@@ -18,6 +18,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QMutexLocker>
+#include <QScrollBar>
 #include <QNetworkConfigurationManager>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -58,6 +59,12 @@ SessionForm::SessionForm(QWidget *parent)
     ui->setupUi(this);
     ui->progressBar->hide();
     ui->label->hide();
+    // The views take the room the tile column leaves; the column keeps its width
+    // whatever view is shown.
+    ui->gridLayout->setColumnStretch(2, 1);
+    ui->scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui->scrollAreaWidgetContents->installEventFilter(this);
+    fitTileColumn();
 
     saveThread = new savingThread(nullptr, this);
     currentPage = 0;
@@ -121,6 +128,7 @@ SessionForm::~SessionForm()
     // widgets and the registry go.
     for (dataObjectWidget *tile : qAsConst(sensorWidgets))
         tile->disconnectSensor();
+    ui->scrollAreaWidgetContents->removeEventFilter(this);
     delete ui;
 }
 
@@ -334,6 +342,22 @@ void SessionForm::resizeEvent(QResizeEvent *)
         globalView->setMinimumWidth(0);
         globalView->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     }
+}
+
+bool SessionForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->scrollAreaWidgetContents && event->type() == QEvent::LayoutRequest)
+        fitTileColumn();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The tile column is as wide as its widest tile, up to a bound past which it scrolls.
+void SessionForm::fitTileColumn()
+{
+    const int widest = 400;
+    const int tiles = ui->scrollAreaWidgetContents->minimumSizeHint().width();
+    const int bar = ui->scrollArea->verticalScrollBar()->sizeHint().width();
+    ui->scrollArea->setMinimumWidth(qMin(tiles, widest) + bar + 2 * ui->scrollArea->frameWidth());
 }
 
 // ---------------------------------------------------------------------------

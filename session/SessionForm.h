@@ -96,9 +96,11 @@ private slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void recolourTiles();
+    void fitTileColumn();
 
     Ui_SessionForm *ui;
     bool disconnectCheckPending;

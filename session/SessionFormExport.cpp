@@ -45,6 +45,30 @@ QVariant exportOption(const char *key, const QVariant &fallback)
     return settings.value(QLatin1String(key), fallback);
 }
 
+// The files of one export run, the last sensor's first; empty when every one of them
+// may be created. A name the file system cannot take refuses the whole run before
+// anything is written, so that no sensor's export is left partial.
+QStringList refusedExportRun(const QStringList &csvNames)
+{
+    QStringList suffixes{QStringLiteral("_samples")};
+    if (exportOption("ExportEvents", true).toBool())
+        suffixes << QStringLiteral("_events");
+    if (exportOption("ExportRFON", true).toBool())
+        suffixes << QStringLiteral("_RFON");
+    QStringList run;
+    bool refused = false;
+    for (int j = csvNames.size() - 1; j >= 0; --j) {
+        if (!isCsvFileName(csvNames.at(j)))
+            continue; // reported when the run opens it
+        for (const QString &suffix : qAsConst(suffixes)) {
+            run << insertExportSuffix(csvNames.at(j), suffix);
+            if (!isSafeExportPath(run.last(), csvExportFolder()))
+                refused = true;
+        }
+    }
+    return refused ? run : QStringList();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -218,6 +242,11 @@ void SessionForm::exportSensor()
             flagged << i;
             flaggedSerials << sensorWidgets.at(i)->getSensorId();
         }
+    }
+    const QStringList refused = refusedExportRun(exportFileNames.mid(0, flagged.size()));
+    if (!refused.isEmpty()) {
+        exportFailures = refused;
+        flagged.clear();
     }
 
     for (int j = flagged.size() - 1; j >= 0; --j) {

@@ -117,12 +117,12 @@ void DataOverlayTableWidget::setupUi()
 
     b_remove = new QPushButton(this);
     b_remove->setObjectName(QStringLiteral("b_remove"));
-    b_remove->setMaximumSize(QSize(70, 25));
+    b_remove->setMaximumHeight(25);
     horizontalLayout->addWidget(b_remove);
 
     b_removeAll = new QPushButton(this);
     b_removeAll->setObjectName(QStringLiteral("b_removeAll"));
-    b_removeAll->setMaximumSize(QSize(70, 25));
+    b_removeAll->setMaximumHeight(25);
     horizontalLayout->addWidget(b_removeAll);
 
     mainLayout->addLayout(horizontalLayout);

@@ -167,7 +167,6 @@ void SummaryView::setupUi()
 
     exportButton = new QPushButton(this);
     exportButton->setObjectName(QStringLiteral("exportButton"));
-    exportButton->setMaximumSize(QSize(80, 16777215));
     horizontalLayout->addWidget(exportButton);
 
     rb_autoExport = new QCheckBox(this);
@@ -177,10 +176,13 @@ void SummaryView::setupUi()
     lb_summaryStatus = new QLabel(this);
     lb_summaryStatus->setObjectName(QStringLiteral("lb_summaryStatus"));
     lb_summaryStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path takes the room the row has; it never widens the window.
+    lb_summaryStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     horizontalLayout->addWidget(lb_summaryStatus);
 
     horizontalSpacer = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
     horizontalLayout->addItem(horizontalSpacer);
+    horizontalLayout->setStretchFactor(lb_summaryStatus, 1);
 
     verticalLayout->addLayout(horizontalLayout);
 
@@ -371,10 +373,12 @@ bool SummaryView::exportTable()
     if (!QDir(folder).exists())
         QDir().mkdir(folder);
 
-    const QString fileName =
-        QStringLiteral("%1_%2.csv")
-            .arg(now().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")), fileNamePart(recipeName));
-    if (!pathcheck::checkComponent(fileName, "SummaryView::exportTable")) {
+    // A recipe name too long for the file system is shortened in the name only.
+    const QString stamp = now().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QLatin1Char('_');
+    const QString ending = QStringLiteral(".csv");
+    const int room = pathcheck::fileNameByteLimit - stamp.toUtf8().size() - ending.size();
+    const QString fileName = stamp + pathcheck::leftUtf8(fileNamePart(recipeName), room) + ending;
+    if (!pathcheck::checkFileName(fileName, "SummaryView::exportTable")) {
         reportExportFailure(QStringLiteral("refused file name ") + fileName);
         return false;
     }
@@ -416,5 +420,6 @@ bool SummaryView::exportTable()
 
     lastExportFile = filePath;
     lb_summaryStatus->setText(QStringLiteral("Summary successfully saved in ") + filePath);
+    lb_summaryStatus->setToolTip(filePath);
     return true;
 }

@@ -111,6 +111,8 @@ arcGlobalView::arcGlobalView(QWidget* parent)
     currentDate = QDate(currentYear(), 1, 1);
 
     chartPlot = new QwtPlot();
+    // The chart takes the room it is given: its axis labels never widen the window.
+    chartPlot->setMinimumSize(200, 150);
     ui->chartHolder->addWidget(chartPlot);
     chartPlot->setAxisTitle(QwtPlot::yLeft, "Event Count");
     chartPlot->setAxisTitle(QwtPlot::xBottom, "Years");

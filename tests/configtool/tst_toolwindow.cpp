@@ -1,6 +1,7 @@
 // The tool's window over fake USB sensors: opening, showing the record, writing the
 // network words, refusing unusable addresses, and sensors that vanish meanwhile.
 
+#include "layouttestutil.h"
 #include "mainwindow.h"
 #include "sensor.h"
 #include "stringlistdlg.h"
@@ -80,6 +81,7 @@ struct toolWindow
     QCheckBox *check(const char *name) const { return find<QCheckBox>(name); }
     QPushButton *button(const char *name) const { return find<QPushButton>(name); }
     QString status() const { return window.statusBar()->currentMessage(); }
+    QLabel *usbState() const { return find<QLabel>("usbState"); }
 
     void tick() { QMetaObject::invokeMethod(&window, "timer_func", Qt::DirectConnection); }
     bool open()
@@ -146,10 +148,14 @@ private slots:
         QVERIFY(!t.check("useHTTPwatchdog")->isEnabled());
         QVERIFY(t.button("bntDunel")->isHidden());
 
-        // No sensor on the bus: the real timer keeps searching, nothing opens.
+        // No sensor on the bus: the real timer keeps searching, nothing opens, and the
+        // status bar says so and where the access rule is.
         QTest::qWait(3 * MainWindow::tickMs);
         QVERIFY(!t.window.isConnected());
         QVERIFY(!t.button("pushButton")->isEnabled());
+        QCOMPARE(t.usbState()->text(), QString("No sensor on USB (access rule: see README)"));
+        QVERIFY(!t.usbState()->isHidden());
+        QVERIFY(t.usbState()->toolTip().contains("udev rule"));
     }
 
     void showsRecordOfOpenedSensor_data()
@@ -417,13 +423,16 @@ private slots:
         for (const char *name : {"pushButton", "b_resetBootMenu"})
             QVERIFY(!t.button(name)->isEnabled());
         QVERIFY(!t.edit("productEdit")->isEnabled());
+        QCOMPARE(t.usbState()->text(), QString());
         t.tick();
         QVERIFY(!t.window.isConnected());
+        QVERIFY(t.usbState()->text().startsWith("No sensor on USB"));
 
         // Back with DHCP in its memory: the form follows.
         tooltest::poke(*fake, 0x30, le32(0));
         fake->plugged = true;
         QVERIFY(t.open());
+        QCOMPARE(t.usbState()->text(), QString());
         QVERIFY(t.check("useDHCP")->isChecked());
         QVERIFY(!t.edit("ipEdit")->isEnabled());
         QVERIFY(t.button("pushButton")->isEnabled());
@@ -486,6 +495,35 @@ private slots:
         QCOMPARE(MainWindow::textToFrequency(text), back);
         QCOMPARE(MainWindow::textToFrequency("x Hz"), 0u);
         QCOMPARE(MainWindow::textToFrequency("-5 MHz"), 0u);
+    }
+
+    // Every text has its room on a desktop, with no sensor (the status bar says why)
+    // and with one open.
+    void layoutFitsItsTexts_data()
+    {
+        QTest::addColumn<bool>("withSensor");
+        QTest::newRow("no sensor") << false;
+        QTest::newRow("sensor open") << true;
+    }
+    void layoutFitsItsTexts()
+    {
+        QFETCH(bool, withSensor);
+        if (!withSensor)
+            fakeusb::reset();
+        layouttest::desktopFont font;
+        toolWindow t;
+        t.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.window));
+        if (withSensor)
+            QVERIFY(t.open());
+        else
+            t.tick();
+        QTest::qWait(50);
+        QVERIFY(t.window.width() <= layouttest::desktopWidth && t.window.height() <= layouttest::desktopHeight);
+        if (!withSensor)
+            QVERIFY(t.usbState()->isVisible());
+        const QStringList narrow = layouttest::narrowerThanTheirText(&t.window);
+        QVERIFY2(narrow.isEmpty(), qPrintable(narrow.join(QStringLiteral("; "))));
     }
 
     void frequencyPage()

@@ -321,7 +321,8 @@ private slots:
         QCOMPARE(insertExportSuffix("/e/a.csv", "_samples"), QString("/e/a_samples.csv"));
         QVERIFY(isSafeExportPath("/e/x/a_samples.csv", "/e/x"));
         QVERIFY(!isSafeExportPath("/e/x/../a_samples.csv", "/e/x"));
-        QVERIFY(!isSafeExportPath("/e/x/" + QString(101, 'a'), "/e/x"));
+        QVERIFY(isSafeExportPath("/e/x/" + QString(251, 'a') + ".csv", "/e/x"));
+        QVERIFY(!isSafeExportPath("/e/x/" + QString(252, 'a') + ".csv", "/e/x"));
         QVERIFY(!isSafeExportPath("/e/x/a\nb.csv", "/e/x"));
     }
 

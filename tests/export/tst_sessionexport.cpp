@@ -328,7 +328,11 @@ private slots:
         QTest::addColumn<bool>("folderBlocked");
         QTest::addColumn<QString>("pattern");
         QTest::newRow("no export folder") << true << "<serial>";
-        QTest::newRow("name too long") << false << QString(95, 'x') + "<serial>";
+        // Base names of 256 and 246 bytes: in the second only the RF-on file's name
+        // (9 more) fits in 255 bytes, and still nothing is written.
+        QTest::newRow("name too long") << false << QString(246, 'x') + "<serial>";
+        QTest::newRow("only the RF-on name fits") << false << QString(236, 'x') + "<serial>";
+        QTest::newRow("too many bytes, few characters") << false << QString(120, QChar(0xFC)) + "<serial>";
     }
     void writeFailures()
     {
@@ -352,6 +356,32 @@ private slots:
         QVERIFY(lines.value(1).endsWith(serials.at(1) + "_samples.csv"));
         if (!folderBlocked)
             QVERIFY(f.exportedFiles().isEmpty());
+    }
+
+    // Names past 100 characters are written while they fit the file system: every
+    // file of every sensor.
+    void longNames_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("93 characters") << QString(83, 'x') + "<serial>";
+        QTest::newRow("samples name of 255 bytes") << QString(233, 'x') + "<serial>";
+        QTest::newRow("samples name of 254 bytes, 2-byte characters") << QString(116, QChar(0xE9)) + "<serial>";
+    }
+    void longNames()
+    {
+        QFETCH(QString, pattern);
+        sessionFixture f(2);
+        answerExport(nullptr, pattern);
+        f.button("CSV_export")->click();
+        QStringList expected;
+        for (int k = 0; k < 2; ++k) {
+            const QString base = QString(pattern).replace("<serial>", serials.at(k));
+            expected << base + "_RFON.csv" << base + "_events.csv" << base + "_samples.csv";
+        }
+        expected.sort();
+        QCOMPARE(f.exportedFiles(), expected);
+        const QStringList samples = sessionFixture::lines(f.exports + "/" + expected.last());
+        QCOMPARE(samples.value(2), "Sensor," + serials.at(1));
     }
 
     // An image that cannot be written is reported.

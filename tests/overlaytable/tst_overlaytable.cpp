@@ -243,8 +243,11 @@ void tst_overlaytable::tableLook()
     QCOMPARE(table.showAllButton->text(), QStringLiteral("Show All"));
     QCOMPARE(table.b_remove->text(), QStringLiteral("Remove"));
     QCOMPARE(table.b_removeAll->text(), QStringLiteral("Remove All"));
-    QCOMPARE(table.b_remove->maximumSize(), QSize(70, 25));
-    QCOMPARE(table.b_removeAll->maximumSize(), QSize(70, 25));
+    // 25 pixels high, and as wide as their texts need.
+    for (QPushButton *b : {table.b_remove, table.b_removeAll}) {
+        QCOMPARE(b->maximumHeight(), 25);
+        QVERIFY2(b->maximumWidth() >= b->sizeHint().width(), qPrintable(b->text()));
+    }
 }
 
 void tst_overlaytable::showAllAndHideAllAnnounceCopies()

@@ -172,6 +172,8 @@ private slots:
     void exportQuotesAwkwardCells();
     void exportInTheSameSecondOverwrites();
     void exportFailures();
+    void exportLongRecipeNames_data();
+    void exportLongRecipeNames();
     void exportButtonAndAutoExport();
 };
 
@@ -200,7 +202,7 @@ void tst_summaryview::look()
     QVERIFY(v.rb_autoExport->isChecked());
     QCOMPARE(v.rb_autoExport->text(), QStringLiteral("Auto export"));
     QCOMPARE(v.exportButton->text(), QStringLiteral("Export"));
-    QCOMPARE(v.exportButton->maximumWidth(), 80);
+    QVERIFY(v.exportButton->maximumWidth() >= v.exportButton->sizeHint().width());
     QCOMPARE(v.lb_summaryStatus->text(), QString());
     QVERIFY(v.lb_summaryStatus->textInteractionFlags() & Qt::TextSelectableByMouse);
     QCOMPARE(v.summaryTable->font().pointSize(), 9);
@@ -540,13 +542,38 @@ void tst_summaryview::exportFailures()
     QCOMPARE(openBoxes().size(), 1);
     closeBoxes();
 
-    // A recipe name too long for a file name is refused, not truncated.
-    setSessionPath(makeSession("long_name"));
-    v.setRecipeName(QString(77, QLatin1Char('x')));
-    QVERIFY(!v.exportTable());
-    QCOMPARE(QDir(work.path() + "/long_name/summaries").entryList(QDir::Files), QStringList());
-    v.setRecipeName(QString(76, QLatin1Char('x')));
+}
+
+// Long recipe names still give a summary: the name is used while the file system
+// takes it (255 bytes), then shortened in the file name only, never mid-character.
+void tst_summaryview::exportLongRecipeNames_data()
+{
+    QTest::addColumn<QString>("recipe");
+    QTest::addColumn<QString>("namePart");
+    // "2024-05-17_12-30-45_" and ".csv" leave 231 bytes for the recipe.
+    QTest::newRow("77 characters") << QString(77, 'x') << QString(77, 'x');
+    QTest::newRow("231 bytes") << QString(231, 'x') << QString(231, 'x');
+    QTest::newRow("232 bytes") << QString(232, 'x') << QString(231, 'x');
+    QTest::newRow("2-byte characters") << QString(200, QChar(0xE9)) << QString(115, QChar(0xE9));
+    QTest::newRow("shortened after replacing") << QString(300, '/') << QString(231, '_');
+}
+
+void tst_summaryview::exportLongRecipeNames()
+{
+    QFETCH(QString, recipe);
+    QFETCH(QString, namePart);
+    const QString indexFile = makeSession(QStringLiteral("long_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    setSessionPath(indexFile);
+    const QString summaries = QFileInfo(indexFile).path() + "/summaries";
+
+    SummaryView v;
+    v.setClock([] { return fixedNow; });
+    v.setRecipeName(recipe);
     QVERIFY(v.exportTable());
+    const QString name = "2024-05-17_12-30-45_" + namePart + ".csv";
+    QCOMPARE(QDir(summaries).entryList(QDir::Files), QStringList{name});
+    QCOMPARE(v.lastExportPath(), summaries + "/" + name);
+    QCOMPARE(readCsv(readFile(summaries + "/" + name)).value(3), (QStringList{"Recipe name", recipe}));
 }
 
 void tst_summaryview::exportButtonAndAutoExport()

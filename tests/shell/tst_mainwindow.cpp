@@ -7,6 +7,7 @@
 #include "arcPlotDisplay.h"
 #include "arcSensor.h"
 #include "dataObjectWidget.h"
+#include "layouttestutil.h"
 #include "savingThread.h"
 
 #include <QAction>
@@ -16,10 +17,13 @@
 #include <QLabel>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QUrl>
 
@@ -47,6 +51,7 @@ public slots:
     }
 };
 
+using namespace layouttest;
 using namespace shelltest;
 
 namespace {
@@ -544,7 +549,64 @@ private slots:
         auto *runsButton = w.findChild<QPushButton *>(QStringLiteral("b_runsOverlay"));
         QCOMPARE(runsButton->text(), runsText);
         QCOMPARE(w.findChild<QPushButton *>(QStringLiteral("b_eventsOverlay"))->text(), eventsText);
-        QCOMPARE(runsButton->size(), QSize(120, 25));
+        // Room for four digits: a count up to 9999 does not move the buttons.
+        for (QPushButton *b : {runsButton, w.findChild<QPushButton *>(QStringLiteral("b_eventsOverlay"))}) {
+            const QString fourDigits = b->text().section(QLatin1String(" ("), 0, 0) + QStringLiteral(" (0000)");
+            QVERIFY2(b->minimumWidth() >= b->fontMetrics().horizontalAdvance(fourDigits), qPrintable(fourDigits));
+        }
+    }
+
+    // On a desktop of 1280 x 800 every button, label and check box has the room its
+    // text needs: the session view with two tiles, through every view in turn and back;
+    // no view switch changes the window's size.
+    void layoutThroughEveryView()
+    {
+        const desktopFont font;
+        const QString index = makeSession(folder("Session"), {"KX507-1325-E-105", "KX507-1325-E-106"});
+        QVERIFY(!index.isEmpty());
+        settingsScope::setValue("Corvane/currentSessionPath", index);
+        MainWindow w;
+        w.resize(desktopWidth, desktopHeight);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QVector<dataObjectWidget *> tiles = w.getSessionView()->getSensorWidgets();
+        QCOMPARE(tiles.size(), 2);
+        auto *tileColumn = w.getSessionView()->findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+        QVERIFY(tileColumn);
+
+        const char *const steps[] = {"", "b_runsView", "b_eventsView", "b_runsOverlay", "b_eventsOverlay",
+                                     "b_liveView", "b_viewSummary", "b_viewSummary", "b_runsView",
+                                     "b_liveView"};
+        for (const char *step : steps) {
+            if (*step)
+                w.findChild<QPushButton *>(QLatin1String(step))->click();
+            QTest::qWait(50);
+            const QString where = QStringLiteral("after %1: ").arg(*step ? step : "start");
+            QVERIFY2(w.size() == QSize(desktopWidth, desktopHeight),
+                     qPrintable(where + QStringLiteral("%1 x %2").arg(w.width()).arg(w.height())));
+            const QStringList narrow = narrowerThanTheirText(&w);
+            QVERIFY2(narrow.isEmpty(), qPrintable(where + narrow.join(QStringLiteral("; "))));
+            // The tile column shows its tiles whole.
+            for (dataObjectWidget *tile : tiles) {
+                QVERIFY2(tileColumn->viewport()->width() >= tile->sizeHint().width(),
+                         qPrintable(where + QString::number(tileColumn->viewport()->width())));
+            }
+        }
+    }
+
+    void layoutOfTheRecipeEditor()
+    {
+        const desktopFont font;
+        RecipeForm editor;
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(editor.width() <= desktopWidth && editor.height() <= desktopHeight);
+        const QStringList narrow = narrowerThanTheirText(&editor);
+        QVERIFY2(narrow.isEmpty(), qPrintable(narrow.join(QStringLiteral("; "))));
+        // The step table shows five steps.
+        auto *steps = editor.findChild<QTableWidget *>(QStringLiteral("tw_stepTable"));
+        QVERIFY(steps);
+        QVERIFY(steps->viewport()->height() >= 5 * steps->verticalHeader()->defaultSectionSize());
     }
 
     void aboutBox()

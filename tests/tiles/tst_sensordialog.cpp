@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -47,6 +48,16 @@ struct dialogFixture
         child<QLineEdit>("sensorPort")->setText(QString::number(port));
     }
     void click(const char *button) { child<QPushButton>(button)->click(); }
+    // Discovery asks one loopback port only, with short ticks.
+    void discoverOn(quint16 port)
+    {
+        sensorDiscovery::target t;
+        t.sourceIPv4 = 0x7F000001;
+        t.destination = QHostAddress(QHostAddress::LocalHost);
+        t.port = port;
+        dialog.discovery()->setTargets({t});
+        dialog.discovery()->setTickIntervalMs(20);
+    }
 };
 
 // A tile on a store of the session, with the registry's sensor of its serial.
@@ -80,6 +91,7 @@ private slots:
     void alreadyConnected();
     void acceptRefusesUnsafeSerial();
     void newConnectionTimesOut();
+    void newConnectionRefused();
     void statusCounterTable_data();
     void statusCounterTable();
     void reconnectSameSerial();
@@ -91,6 +103,7 @@ private slots:
     void registryEdges();
     void discoveryListsAndSelects();
     void discoveryWithoutFreePort();
+    void discoveryWithoutAnswer();
     void ipConfigProgram();
 
 private:
@@ -274,6 +287,37 @@ void tst_sensordialog::newConnectionTimesOut()
     f.click("discard");
     QCOMPARE(f.dialog.result(), int(QDialog::Rejected));
     QVERIFY(f.dialog.getPendingSensor());
+}
+
+// Nothing listens on the port: the dialog says so and that it retries, for as
+// long as the sensor keeps trying, without the time-out box.
+void tst_sensordialog::newConnectionRefused()
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    dialogFixture f;
+    f.dialog.show();
+    f.type(QStringLiteral("127.0.0.1"), closedPort);
+    f.click("connectSensor");
+    QCOMPARE(f.status(), QStringLiteral("Connecting"));
+    QCOMPARE(f.statusStyle(), busyStyle);
+    QTRY_COMPARE_WITH_TIMEOUT(f.status(), QStringLiteral("Connection refused. Retrying"), 5000);
+    QCOMPARE(f.statusStyle(), busyStyle);
+
+    // Several retries later (40 ms apart): the same, and no box.
+    QTest::qWait(400);
+    QCOMPARE(f.status(), QStringLiteral("Connection refused. Retrying"));
+    QVERIFY(f.boxes.boxes.isEmpty());
+    QVERIFY(!f.child<QPushButton>("accept")->isEnabled());
+
+    f.click("discard");
+    QCOMPARE(f.status(), QStringLiteral("- - -"));
+    QTest::qWait(100);
+    QCOMPARE(f.status(), QStringLiteral("- - -"));
 }
 
 void tst_sensordialog::statusCounterTable_data()
@@ -546,12 +590,7 @@ void tst_sensordialog::discoveryListsAndSelects()
     fake.setSerial(QStringLiteral("KX507-1325-E-105"));
     QVERIFY(fake.startDiscovery(0));
     dialogFixture f;
-    sensorDiscovery::target t;
-    t.sourceIPv4 = 0x7F000001;
-    t.destination = QHostAddress(QHostAddress::LocalHost);
-    t.port = fake.discoveryPort();
-    f.dialog.discovery()->setTargets({t});
-    f.dialog.discovery()->setTickIntervalMs(20);
+    f.discoverOn(fake.discoveryPort());
     auto *table = f.child<QTableWidget>("sensorTable");
     auto *scan = f.child<QPushButton>("scanNetwork");
 
@@ -595,6 +634,23 @@ void tst_sensordialog::discoveryWithoutFreePort()
     QVERIFY(!f.child<QPushButton>("scanNetwork")->isEnabled());
 }
 
+// A scan that nobody answers ends with a box that says so.
+void tst_sensordialog::discoveryWithoutAnswer()
+{
+    QUdpSocket silent; // receives the request, never answers
+    QVERIFY(silent.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    dialogFixture f;
+    f.discoverOn(silent.localPort());
+    f.click("scanNetwork");
+    QVERIFY(f.boxes.boxes.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, 5000);
+    QVERIFY(f.child<QPushButton>("scanNetwork")->isEnabled());
+    QCOMPARE(f.boxes.boxes.first().title, QStringLiteral("Scan Network"));
+    QVERIFY(f.boxes.boxes.first().text.startsWith(QStringLiteral("No sensor answered.")));
+    QCOMPARE(f.boxes.boxes.first().parent, static_cast<QWidget *>(&f.dialog));
+    QCOMPARE(f.child<QTableWidget>("sensorTable")->rowCount(), 0);
+}
+
 void tst_sensordialog::ipConfigProgram()
 {
     QTemporaryDir folder;
@@ -621,6 +677,14 @@ void tst_sensordialog::ipConfigProgram()
     QVERIFY(m.open(QIODevice::ReadOnly));
     QCOMPARE(m.readAll().trimmed(), QByteArray("0"));
     QCOMPARE(f.boxes.boxes.size(), 1);
+
+#if defined(CORVANE_PROGRAM_DIR) && !defined(Q_OS_WIN)
+    // The build puts the USB tool in the program's folder under that name.
+    const QFileInfo placed(QStringLiteral(CORVANE_PROGRAM_DIR "/") + SensorDialog::ipConfigProgramName());
+    QVERIFY2(placed.exists(), qPrintable(placed.filePath()));
+    QVERIFY(placed.isExecutable());
+    QCOMPARE(placed.canonicalFilePath(), QFileInfo(QStringLiteral(USB_TOOL_PROGRAM)).canonicalFilePath());
+#endif
 }
 
 QTEST_MAIN(tst_sensordialog)
