@@ -200,8 +200,9 @@ private:
     // Widens the span of every block whose file was written at or after
     // indexWritten (after the index was committed) to the samples in its file.
     void takeSpansFromNewerBlockFiles(const QDateTime &indexWritten);
-    // Time of the first stored sample at or after t; the largest quint64 when none.
-    quint64 firstSampleTimeFrom(quint64 t);
+    // Every sample of block i in time order, read for a run walk (a block not
+    // loaded before, and not one of the last three, is unloaded again).
+    QVector<DataTransaction> walkSamples(int i);
 
     // Run-line version read last (per store); guarded by the data lock.
     int rfOnEventVersion = 0;

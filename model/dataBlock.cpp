@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 struct dataBlock::State
@@ -30,6 +31,8 @@ struct dataBlock::State
 };
 
 namespace {
+
+std::atomic<quint64> fileReadCount{0};
 
 // Record layout 4, big-endian, 8-byte doubles: the bytes QDataStream writes
 // for DataTransaction::writeToStream(4, ...) in its default settings.
@@ -122,6 +125,11 @@ bool timeLess(const DataTransaction &a, const DataTransaction &b)
 QString dataBlock::fileExtension()
 {
     return QStringLiteral(".corvanedata");
+}
+
+quint64 dataBlock::fileReads()
+{
+    return fileReadCount.load();
 }
 
 // Bytes of one record in layouts 1 to 4 at double precision.
@@ -397,6 +405,7 @@ bool dataBlock::readFile(const QString &folder, const QString &path)
         qDebug() << "dataBlock::fromFile: cannot open" << path;
         return false;
     }
+    ++fileReadCount;
     const qint64 size = file.size();
     uchar header[headerSize];
     if (size < headerSize || file.read(reinterpret_cast<char *>(header), headerSize) != headerSize) {

@@ -34,6 +34,9 @@ public:
     // most a block's worth); intact tells which. -1 for an unknown layout.
     static int recordsToRead(qint32 layout, qint32 count, qint64 fileSize, bool *intact);
 
+    // Block files opened for reading by any block so far (for tests and benchmarks).
+    static quint64 fileReads();
+
     // Outcome of an insert, for callers that must tell a busy block from an unreadable one.
     enum eInsertResult { Inserted, LockTimedOut, NotReadable };
 

@@ -132,6 +132,7 @@ private slots:
     void oneFolderPerSensor();
     void reanalysisMode();
     void reanalysisModeShowsNewDataAndCanBeLeft();
+    void reanalysisWalkReadsEachBlockOnce();
 
     void damagedFolders_data();
     void damagedFolders();
@@ -599,6 +600,50 @@ void tst_session::reanalysisModeShowsNewDataAndCanBeLeft()
     QVERIFY(recorded->sensorAt(0)->isShowingReanalysis());
     QCOMPARE(eventCountOf(recorded.get(), 0), 4);
     QVERIFY(readLines(f.index).at(2).endsWith("index.dat;reanalysis.dat"));
+}
+
+// A first block holding 200 samples a day apart in scrambled order (damaged
+// times) before a regular stream that fills it and three more blocks; the
+// session opens in reanalysis mode. The run walk reads each block file at most
+// once, and finds a run on every even day.
+void tst_session::reanalysisWalkReadsEachBlockOnce()
+{
+    sessionFolder f;
+    promptScope scope;
+    const quint64 day = 86400000000ULL;
+    const QString folder = f.sensorFolder(0);
+    QVERIFY(QDir().mkpath(folder));
+    {
+        corvaneData store(folder, serialOf(0), "CH-0", "192.168.0.11", "80");
+        QVector<DataTransaction> scattered;
+        for (int k = 0; k < 200; ++k) {
+            const int d = (k * 67) % 200;
+            scattered << sample(0, 0, d % 2 ? 0.0 : 50.0);
+            scattered.last().time = t0 + quint64(d) * day;
+        }
+        QVERIFY(store.addData(scattered));
+        QVERIFY(store.addData(samples(quint64(201) * day / period, 60000)));
+        QCOMPARE(store.blockCount(), 4);
+        QVERIFY(store.saveIndex(f.base, serialOf(0), folder + "/index.dat"));
+        sensorConfiguration settings;
+        settings.setDefaults();
+        QVERIFY(store.saveReanalysisFile(settings, f.base, "/" + serialOf(0) + "/"));
+    }
+    QVERIFY(writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 1",
+                                 "data file;" + serialOf(0) + ";CH-0;192.168.0.11:80;index.dat;reanalysis.dat"}));
+
+    const quint64 readsBefore = dataBlock::fileReads();
+    bool ok = false;
+    auto s = f.open(&ok);
+    QVERIFY(ok);
+    QVERIFY(s->isReanalysisModeActive());
+    const quint64 reads = dataBlock::fileReads() - readsBefore;
+    QVERIFY2(reads <= 4, qPrintable(QString::number(reads)));
+    const QVector<runRecord> runs = s->getRunDataForSensorAndInterval(0, 0, endOfTime);
+    QCOMPARE(runs.size(), 100);
+    QCOMPARE(runs.first().getStart(), t0);
+    QCOMPARE(runs.first().getEnd(), t0 + day);
+    QCOMPARE(runs.last().getStart(), t0 + 198 * day);
 }
 
 // ---------------------------------------------------------------------------
