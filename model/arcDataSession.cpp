@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 #include <QTextStream>
 
@@ -457,6 +458,10 @@ bool arcDataSession::loadSession(const QString &base, const QString &path)
 bool arcDataSession::loadSessionLines(const QString &base, const QString &sessionName,
                                       QTextStream &in)
 {
+    // Folders of the stores held, so that a folder gets one store.
+    QSet<QString> folders;
+    for (const auto &s : stores)
+        folders.insert(QDir::cleanPath(s->getFolder()));
     while (!in.atEnd()) {
         const QString line = in.readLine();
         if (line.contains(versionLineText)) {
@@ -548,10 +553,8 @@ bool arcDataSession::loadSessionLines(const QString &base, const QString &sessio
         const QString sensorFolder = cleanPath(QStringLiteral("%1/%2").arg(base, folderName));
         const QString storeIndex =
             cleanPath(QStringLiteral("%1/%2/%3").arg(base, folderName, indexName));
-        bool taken = false;
-        for (const auto &s : stores)
-            taken = taken || QDir::cleanPath(s->getFolder()) == QDir::cleanPath(sensorFolder);
-        if (taken) {
+        const QString folderKey = QDir::cleanPath(sensorFolder);
+        if (folders.contains(folderKey)) {
             qDebug() << "arcDataSession::loadSession: a second line for the folder of" << serial
                      << "skipped";
             continue;
@@ -588,6 +591,7 @@ bool arcDataSession::loadSessionLines(const QString &base, const QString &sessio
 
         try {
             stores.push_back(std::move(s));
+            folders.insert(folderKey);
         } catch (const std::exception &e) {
             qDebug().noquote() << "Exception caught: bool arcDataSession::loadSession(QString "
                                   "baseFolder, QString indexPath) -> "

@@ -133,6 +133,9 @@ private slots:
     void reanalysisMode();
     void reanalysisModeShowsNewDataAndCanBeLeft();
     void reanalysisWalkReadsEachBlockOnce();
+    void eventLinesInAnyOrder_data();
+    void eventLinesInAnyOrder();
+    void eventTypeNamesFromAFileAreCapped();
 
     void damagedFolders_data();
     void damagedFolders();
@@ -500,8 +503,9 @@ void tst_session::oneFolderPerSensor()
         auto created = f.create(1, 10);
     }
     const QString line = "data file;" + serialOf(0) + ";CH-0;192.168.0.11:80;index.dat";
-    QVERIFY(writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 4", line, line,
-                                 "data file;AB;CH;192.168.0.1:80;index.dat",
+    const QString sameFolder = "data file;" + serialOf(0) + "/;CH-0;192.168.0.11:80;index.dat";
+    QVERIFY(writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 5", line, line,
+                                 sameFolder, "data file;AB;CH;192.168.0.1:80;index.dat",
                                  "data file;CD;CH;192.168.0.2:80;index.dat"}));
     auto s = f.open();
     QCOMPARE(s->sensorCount(), 2); // the sensor once, the placeholder serial once
@@ -644,6 +648,109 @@ void tst_session::reanalysisWalkReadsEachBlockOnce()
     QCOMPARE(runs.first().getStart(), t0);
     QCOMPARE(runs.first().getEnd(), t0 + day);
     QCOMPARE(runs.last().getStart(), t0 + 198 * day);
+}
+
+// Event lines in reverse start order, one start given twice: the events come in
+// start order, the first line of a start holds. In "reanalysis.dat" the types
+// tell the lines of the two files apart. Event files that no index names are
+// adopted in start order (which of two files of one start is taken is not
+// fixed).
+void tst_session::eventLinesInAnyOrder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("index.dat") << "index.dat";
+    QTest::newRow("reanalysis.dat") << "reanalysis.dat";
+    QTest::newRow("event files without index lines") << "orphans";
+}
+
+void tst_session::eventLinesInAnyOrder()
+{
+    QFETCH(QString, file);
+    sessionFolder f;
+    promptScope scope;
+    const QString folder = f.sensorFolder(0);
+    QVERIFY(QDir().mkpath(folder));
+    const int n = 300;
+    auto line = [&](int k, quint64 start, const QString &type) {
+        return QStringLiteral("Event;/%1/;Event_%2.corvaneevent;%3;%4;0;1")
+            .arg(serialOf(0))
+            .arg(k)
+            .arg(start)
+            .arg(type);
+    };
+    QStringList inOrder;
+    QStringList reversed;
+    auto eventFile = [&](int k, quint64 start, const QString &type) {
+        arcEvent e(start, 10, eventTrace(k), eventTrace(k), eventTrace(k), eventType(type), 1);
+        return e.toFile(folder + QStringLiteral("/Event_%1.corvaneevent").arg(k));
+    };
+    for (int k = 0; k < n; ++k) {
+        QVERIFY(eventFile(k, at(k), "E22"));
+        inOrder << line(k, at(k), "E11");
+        reversed.prepend(line(k, at(k), "E22"));
+    }
+    QVERIFY(eventFile(900, at(150), "E33"));
+    reversed << line(900, at(150), "E33");
+    const QStringList head{"Arc detect data file ;V1.0.0", "Sensor Serial;" + serialOf(0),
+                           "Chamber Serial;CH-0", "Configuration Data;Error", "End Block Config;",
+                           "Block Data;0", "End Blocks;"};
+    const QStringList indexLines =
+        file == "index.dat" ? reversed : file == "orphans" ? QStringList() : inOrder;
+    QVERIFY(writeLines(folder + "/index.dat", head + QStringList{QStringLiteral("Event Data;%1").arg(indexLines.size())}
+                                                  + indexLines + QStringList{"End Events;"}));
+    QString suffix;
+    if (file == "reanalysis.dat") {
+        QVERIFY(writeLines(folder + "/reanalysis.dat",
+                           QStringList{"Arc detect reanalysis file ;V1.0.0", "Configuration;1", "End Config;",
+                                       QStringLiteral("Event Data;%1").arg(reversed.size())}
+                               + reversed + QStringList{"End Events;"}));
+        suffix = ";reanalysis.dat";
+    }
+    QVERIFY(writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 1",
+                                 "data file;" + serialOf(0) + ";CH-0;192.168.0.11:80;index.dat" + suffix}));
+
+    bool ok = false;
+    auto s = f.open(&ok);
+    QVERIFY(ok);
+    const QVector<arcEvent *> events = s->getEventPointersForSensorAndInterval(0, 0, endOfTime);
+    QCOMPARE(events.size(), n);
+    for (int k = 0; k < n; ++k) {
+        QCOMPARE(events.at(k)->getStart(), at(k));
+        if (file == "orphans" && k == 150)
+            continue;
+        QCOMPARE(events.at(k)->fileName(), QStringLiteral("Event_%1.corvaneevent").arg(k));
+        QCOMPARE(events.at(k)->getType().name(), QStringLiteral("E22"));
+    }
+}
+
+// Every event of an index with more distinct type names than the dictionary
+// takes is loaded; names beyond its room are read as "NOTANEVENT".
+void tst_session::eventTypeNamesFromAFileAreCapped()
+{
+    sessionFolder f;
+    const QString folder = f.sensorFolder(0);
+    QVERIFY(QDir().mkpath(folder));
+    const int n = eventTypeNames::maxNames + 100;
+    QStringList lines{"Arc detect data file ;V1.0.0", "Sensor Serial;" + serialOf(0),
+                      "Chamber Serial;CH-0", "Configuration Data;Error", "End Block Config;",
+                      "Block Data;0", "End Blocks;", QStringLiteral("Event Data;%1").arg(n)};
+    for (int k = 0; k < n; ++k) {
+        QVERIFY(writeAll(folder + QStringLiteral("/Event_%1.corvaneevent").arg(k), "x"));
+        lines << QStringLiteral("Event;/x/;Event_%1.corvaneevent;%2;Type-%1;0;1").arg(k).arg(at(k));
+    }
+    lines << "End Events;";
+    QVERIFY(writeLines(folder + "/index.dat", lines));
+    QVERIFY(writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 1",
+                                 "data file;" + serialOf(0) + ";CH-0;192.168.0.11:80;index.dat"}));
+
+    auto s = f.open();
+    const QVector<arcEvent *> events = s->getEventPointersForSensorAndInterval(0, 0, endOfTime);
+    QCOMPARE(events.size(), n);
+    QCOMPARE(eventTypeNames::instance()->size(), eventTypeNames::maxNames);
+    QCOMPARE(events.first()->getType().name(), QStringLiteral("Type-0"));
+    QCOMPARE(events.last()->getType().name(), QStringLiteral("NOTANEVENT"));
+    // A name the dictionary holds is still found.
+    QCOMPARE(eventType(QStringLiteral("type-0")).name(), QStringLiteral("Type-0"));
 }
 
 // ---------------------------------------------------------------------------
