@@ -180,6 +180,24 @@ QVector<arcEvent *> arcDataSession::getEventDataForSensorAndInterval(int i, quin
     return out;
 }
 
+void arcDataSession::visitEventsForSensorAndInterval(
+    int i, quint64 start, quint64 end, const QVector<eventType> &types,
+    const std::function<void(const arcEvent &)> &visit)
+{
+    if (corvaneData *s = store(i))
+        s->visitEventsInInterval(start, end, types, s->isShowingReanalysis(), visit);
+}
+
+QVector<arcEvent> arcDataSession::getEventCopiesForSensorAndInterval(int i, quint64 start,
+                                                                     quint64 end,
+                                                                     const QVector<eventType> &types)
+{
+    QVector<arcEvent> out;
+    visitEventsForSensorAndInterval(i, start, end, types,
+                                    [&out](const arcEvent &e) { out.append(e); });
+    return out;
+}
+
 QVector<runRecord> arcDataSession::getRunDataForSensorAndInterval(int i, quint64 start,
                                                                   quint64 end)
 {

@@ -42,6 +42,14 @@ public:
                                                                quint64 end);
     QVector<arcEvent *> getEventDataForSensorAndInterval(int i, quint64 start, quint64 end,
                                                          QVector<eventType> types);
+    // The events getEventDataForSensorAndInterval points to, copied under the store's event
+    // lock: the copies stay valid and unchanged while the saving thread writes the store.
+    QVector<arcEvent> getEventCopiesForSensorAndInterval(int i, quint64 start, quint64 end,
+                                                         const QVector<eventType> &types);
+    // Hands the same events to visit under the store's event lock (corvaneData::visitEventsInInterval).
+    void visitEventsForSensorAndInterval(int i, quint64 start, quint64 end,
+                                         const QVector<eventType> &types,
+                                         const std::function<void(const arcEvent &)> &visit);
     QVector<runRecord> getRunDataForSensorAndInterval(int i, quint64 start, quint64 end);
     QVector<arcEvent *> getEventPointersForSensorAndInterval(int i, quint64 start, quint64 end);
     bool hasUnsavedData();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -213,7 +214,20 @@ bool arcEvent::fromFile(const QString &filePath)
     in >> fileStart;
     if (version >= 2)
         in >> interval;
-    in >> storedWindow >> typeName >> n;
+    in >> storedWindow;
+    // The stream would size the name by its length field alone: a length
+    // beyond the file's bytes is damage, not an allocation.
+    uchar nameLength[4];
+    if (in.status() != QDataStream::Ok || file.peek(reinterpret_cast<char *>(nameLength), 4) != 4) {
+        qDebug() << "arcEvent::fromFile: damaged header in" << filePath;
+        return false;
+    }
+    const quint32 nameBytes = qFromBigEndian<quint32>(nameLength);
+    if (nameBytes != 0xffffffffu && qint64(nameBytes) > file.size() - file.pos() - 4) {
+        qDebug() << "arcEvent::fromFile: damaged header in" << filePath;
+        return false;
+    }
+    in >> typeName >> n;
     if (in.status() != QDataStream::Ok || n < 0) {
         qDebug() << "arcEvent::fromFile: damaged header in" << filePath;
         return false;

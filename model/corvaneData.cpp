@@ -367,12 +367,22 @@ bool corvaneData::eventsOfList(QVector<arcEvent> &list, QVector<arcEvent> *joine
                                quint64 end, const QVector<eventType> *types,
                                QVector<arcEvent *> &out)
 {
+    out.clear();
+    const bool any = walkEventsOfList(list, joined, start, end, types,
+                                      [&out](arcEvent &e) { out.append(&e); });
+    return types ? any : !list.isEmpty() || (joined && !joined->isEmpty());
+}
+
+bool corvaneData::walkEventsOfList(QVector<arcEvent> &list, QVector<arcEvent> *joined,
+                                   quint64 start, quint64 end, const QVector<eventType> *types,
+                                   const std::function<void(arcEvent &)> &take)
+{
     viewStart = start;
     viewEnd = end;
-    out.clear();
     if (types && types->isEmpty())
         return false;
     QMutexLocker locker(eventMutex.data());
+    bool any = false;
     arcEvent *data = list.data();
     arcEvent *other = joined ? joined->data() : nullptr;
     const int otherSize = joined ? joined->size() : 0;
@@ -397,13 +407,29 @@ bool corvaneData::eventsOfList(QVector<arcEvent> &list, QVector<arcEvent> *joine
             const eventType t = e.getType();
             if (!types->contains(t))
                 continue;
-            out.append(&e);
             e.setType(t);
-        } else if (e.isEvent()) {
-            out.append(&e);
+        } else if (!e.isEvent()) {
+            continue;
         }
+        take(e);
+        any = true;
     }
-    return types ? !out.isEmpty() : !list.isEmpty() || otherSize > 0;
+    return any;
+}
+
+void corvaneData::visitEventsInInterval(quint64 start, quint64 end, const QVector<eventType> &types,
+                                        bool reanalysed,
+                                        const std::function<void(const arcEvent &)> &visit)
+{
+    if (reanalysed) {
+        QMutexLocker locker(dataMutex.data());
+        reanalysed = eventsReanalysed;
+    }
+    if (reanalysed)
+        walkEventsOfList(reanalysisEvents, &events, start, end, &types,
+                         [&visit](arcEvent &e) { visit(e); });
+    else
+        walkEventsOfList(events, nullptr, start, end, &types, [&visit](arcEvent &e) { visit(e); });
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,8 @@
 #include <QTextStream>
 #include <QVector>
 
+#include <functional>
+
 // Everything recorded for one sensor of a session: samples in blocks, events,
 // RF-on runs, the run tracker, configuration and recipe, and the sensor folder
 // that keeps them.
@@ -54,6 +56,11 @@ public:
     bool getEventsInInterval(quint64 start, quint64 end, const QVector<eventType> &types,
                              QVector<arcEvent *> &out) override;
     bool getDataInInterval(quint64 start, quint64 end, QVector<DataTransaction> &out) override;
+    // Runs visit on each event getEventsInInterval (reanalysed: getReanalysisEventsInInterval)
+    // would point to, in start order, while the event lock is held: the saving thread cannot
+    // write or unload an event meanwhile. visit must not call back into the store.
+    void visitEventsInInterval(quint64 start, quint64 end, const QVector<eventType> &types,
+                               bool reanalysed, const std::function<void(const arcEvent &)> &visit);
     QString getSensorSerial() const override { return sensorSerial; }
     QString getChamberSerial() const override { return chamberSerial; }
     bool setConfiguration(const sensorConfiguration &configuration, quint64 time) override;
@@ -159,6 +166,10 @@ private:
     // lists hold any event). Takes the event lock.
     bool eventsOfList(QVector<arcEvent> &list, QVector<arcEvent> *joined, quint64 start,
                       quint64 end, const QVector<eventType> *types, QVector<arcEvent *> &out);
+    // The walk of eventsOfList, handing each event to take; false when none was taken.
+    bool walkEventsOfList(QVector<arcEvent> &list, QVector<arcEvent> *joined, quint64 start,
+                          quint64 end, const QVector<eventType> *types,
+                          const std::function<void(arcEvent &)> &take);
     void unloadOutsideWindow();
     // Event lock held by the caller.
     void condenseEvents();

@@ -173,9 +173,26 @@ void SessionForm::setDataSession(arcDataSession *session)
         }
     }
 
+    applyTileDisplayStates();
     globalView->updateGraph();
     saveThread->setCurrentSession(session);
     globalView->currentLevel = yearsLevel;
+}
+
+void SessionForm::applyTileDisplayStates()
+{
+    // Each store is shown as its tile says; a store without a tile (removed) keeps the
+    // views' default.
+    const int count = dataSession ? dataSession->sensorCount() : 0;
+    QVector<bool> shown(count, true);
+    for (int i = 0; i < sensorWidgets.size(); ++i) {
+        const int dataset = datasetIndexOf(i);
+        if (dataset >= 0 && dataset < count)
+            shown[dataset] = sensorWidgets.at(i)->isDisplayButtonChecked();
+    }
+    for (int dataset = 0; dataset < count; ++dataset)
+        plotDisplay->enableDataObject(dataset, shown.at(dataset));
+    globalView->setDatasetsEnabled(shown);
 }
 
 void SessionForm::showProgressBar()

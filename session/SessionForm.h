@@ -100,6 +100,8 @@ protected:
 
 private:
     void recolourTiles();
+    // Gives both views the display state of every tile (after a hand-over).
+    void applyTileDisplayStates();
     void fitTileColumn();
 
     Ui_SessionForm *ui;

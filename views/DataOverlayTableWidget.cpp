@@ -223,6 +223,42 @@ void DataOverlayTableWidget::addRow(const DataOverlayTableItem &item)
     tableWidget->resizeRowToContents(row);
     tableWidget->setItem(row, columnOf(recipeHeader), new QTableWidgetItem(item.recipe));
     tableWidget->setItem(row, columnOf(sensorHeader), new QTableWidgetItem(item.sensor));
+    if (!item.note.isEmpty())
+        showNote(row, item.note);
+}
+
+void DataOverlayTableWidget::showNote(int row, const QString &note)
+{
+    // Next to the row's box, so that a ticked item without a curve says why.
+    const int column = columnOf(onHeader);
+    if (QCheckBox *box = qobject_cast<QCheckBox *>(tableWidget->cellWidget(row, column))) {
+        box->setText(note);
+        box->setToolTip(note);
+    }
+    for (int c = 0; c < tableWidget->columnCount(); ++c) {
+        if (QTableWidgetItem *cell = tableWidget->item(row, c))
+            cell->setToolTip(note);
+    }
+    tableWidget->resizeColumnToContents(column);
+}
+
+void DataOverlayTableWidget::setItemNote(int listType, const QString &timeText,
+                                         const QString &note)
+{
+    auto found = itemLists.find(listType);
+    if (found == itemLists.end())
+        return;
+    for (int index = 0; index < found->size(); ++index) {
+        DataOverlayTableItem &item = (*found)[index];
+        if (item.timeText != timeText)
+            continue;
+        if (item.note == note)
+            return;
+        item.note = note;
+        if (listType == shownListType && index < tableWidget->rowCount())
+            showNote(index, note);
+        return;
+    }
 }
 
 void DataOverlayTableWidget::setListType(int listType)

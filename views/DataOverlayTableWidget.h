@@ -44,6 +44,7 @@ public:
     QString sensor;
     QColor color;         // invalid until the table accepts the item
     QString timeText;     // identifies the item in the table, on the plot and in the summary
+    QString note;         // why the plot could not draw the item; empty when it could
 };
 
 Q_DECLARE_METATYPE(DataOverlayTableItem)
@@ -74,6 +75,10 @@ public:
     // item of the shown list as shown (or hidden). The stored flags stay.
     void showAllItems();
     void hideAllItems();
+
+    // Keeps the plot's reason for not drawing an item (empty: drawn) with the item and shows
+    // it in the item's row.
+    void setItemNote(int listType, const QString &timeText, const QString &note);
 
     int itemCount(int listType) const;
     // The stored item; index must lie in 0 .. itemCount(listType) - 1.
@@ -116,6 +121,7 @@ private:
     void setupUi();
     void setupTable();
     void addRow(const DataOverlayTableItem &item);
+    void showNote(int row, const QString &note);
     int columnOf(const QString &header) const;
     int rowOfCheckBox(const QObject *box) const;
     void emitCounts();

@@ -159,6 +159,10 @@ arcGlobalView::~arcGlobalView()
 void arcGlobalView::setDataSession(arcDataSession* session)
 {
     dataSession = session;
+    // One dataset per store of the new session, all shown until the session view says otherwise;
+    // nothing of the previous session stays drawn.
+    datasetEnabled = QVector<bool>(session ? session->sensorCount() : 0, true);
+    barChart->setSamples(QVector<QVector<double>>());
     barEvents.clear();
     barRunCounts.clear();
     barPicker->setBarData(barEvents);
@@ -202,7 +206,7 @@ void arcGlobalView::updateGraph()
     computeBars();
 
     int column = 0;
-    for (int i = 0; i < datasetEnabled.size(); ++i) {
+    for (int i = 0; i < datasetEnabled.size() && i < dataSession->sensorCount(); ++i) {
         if (datasetEnabled.at(i))
             barChart->setSymbol(column++, makeColumnSymbol(i));
     }
@@ -273,7 +277,7 @@ void arcGlobalView::computeBars()
     emit setCurrentDisplayWindow(windowStart, windowEnd);
 
     QVector<int> sensors;
-    for (int i = 0; i < datasetEnabled.size(); ++i) {
+    for (int i = 0; i < datasetEnabled.size() && i < dataSession->sensorCount(); ++i) {
         if (datasetEnabled.at(i))
             sensors << i;
     }
@@ -290,19 +294,20 @@ void arcGlobalView::computeBars()
         QVector<int> typeCounts;
         if (eventsViewEnabled) {
             try {
-                const QVector<arcEvent*> events = dataSession->getEventDataForSensorAndInterval(
-                    sensor, bounds.first(), bounds.last(), currentFilter);
                 typeCounts = QVector<int>(n * typeCount, 0);
                 BucketWalker walker(bounds);
-                for (const arcEvent* event : events) {
-                    const int k = walker.bucketOf(event->getStart());
-                    if (k < 0)
-                        continue;
-                    ++counts[k];
-                    const int type = event->getType().index();
-                    if (type >= 0 && type < typeCount)
-                        ++typeCounts[k * typeCount + type];
-                }
+                // Counted under the store's event lock, which the saving thread also takes.
+                dataSession->visitEventsForSensorAndInterval(
+                    sensor, bounds.first(), bounds.last(), currentFilter,
+                    [&](const arcEvent& event) {
+                        const int k = walker.bucketOf(event.getStart());
+                        if (k < 0)
+                            return;
+                        ++counts[k];
+                        const int type = event.getType().index();
+                        if (type >= 0 && type < typeCount)
+                            ++typeCounts[k * typeCount + type];
+                    });
             } catch (const std::bad_alloc& e) {
                 qDebug() << "draw bars bad alloc:" << static_cast<const void*>(&e);
                 counts.fill(0);
@@ -452,6 +457,17 @@ void arcGlobalView::setCurrentFilter(QVector<eventType> types)
 {
     currentFilter = types;
     updateGraph();
+}
+
+void arcGlobalView::setDatasetsEnabled(const QVector<bool>& flags)
+{
+    for (int i = 0; i < datasetEnabled.size() && i < flags.size(); ++i)
+        datasetEnabled[i] = flags.at(i);
+    if (!datasetEnabled.contains(true)) {
+        // updateGraph leaves the chart as it is when nothing is shown.
+        barChart->setSamples(QVector<QVector<double>>());
+        chartPlot->replot();
+    }
 }
 
 void arcGlobalView::enableDataset(int index, bool on)

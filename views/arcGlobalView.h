@@ -45,6 +45,8 @@ public slots:
     void updateGraph();
     void setCurrentFilter(QVector<eventType> types);
     void enableDataset(int index, bool on);
+    // The shown flag of every dataset at once (session hand-over); drawn at the next redraw.
+    void setDatasetsEnabled(const QVector<bool>& flags);
     void switchToEventsView(bool eventsViewEnabled);
     QPixmap exportBarchartAsImage();
 

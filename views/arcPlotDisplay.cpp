@@ -191,6 +191,8 @@ void arcPlotDisplay::setDataSession(arcDataSession* session)
 {
     dataSession = session;
     ++sessionGeneration;
+    // The previous session's display choices do not carry over; its view sets the new ones.
+    curveEnabled = QVector<bool>(session ? session->sensorCount() : 0, true);
     selectedTracker = nullptr;
     liveTracker = nullptr;
     liveWasRfOn = false;
@@ -428,6 +430,23 @@ void arcPlotDisplay::zoomToRect(double xStart, double yStart, double xEnd, doubl
 
 namespace {
 
+// The locale's long time form (hours, minutes and seconds) without its time zone.
+QString timeFormatWithSeconds(const QLocale& locale)
+{
+    QString format;
+    bool quoted = false;
+    for (const QChar c : locale.timeFormat(QLocale::LongFormat)) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        format += c;
+    }
+    format.remove(QStringLiteral("()"));
+    format = format.simplified();
+    return format.contains(QLatin1Char('s')) ? format : QStringLiteral("HH:mm:ss");
+}
+
 QVector<DataTransaction> samplesOf(arcEvent* event, bool* failed)
 {
     *failed = false;
@@ -495,10 +514,16 @@ void arcPlotDisplay::setTimeAxisTitle(qint64 dateMs, qint64 secondsMs)
         ui->plot->setAxisTitle(QwtPlot::xBottom, QString());
         return;
     }
+    // One date and one time with its seconds, in the locale's own forms: the short time form
+    // may end in AM/PM or hold the seconds already, so the long one (without its time zone)
+    // gives the time.
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(dateMs);
-    const QDateTime seconds = QDateTime::fromMSecsSinceEpoch(secondsMs);
-    const QString title = QLocale::system().toString(date, QLocale::ShortFormat)
-                          + QLatin1Char(':') + seconds.toString(QStringLiteral("ss"));
+    const QTime time = date.time();
+    const int second = QDateTime::fromMSecsSinceEpoch(secondsMs).time().second();
+    const QLocale locale;
+    const QString title = locale.toString(date.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+                          + locale.toString(QTime(time.hour(), time.minute(), second),
+                                            timeFormatWithSeconds(locale));
     ui->plot->setAxisTitle(QwtPlot::xBottom, title);
 }
 

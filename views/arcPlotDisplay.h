@@ -130,6 +130,8 @@ private slots:
 
 private:
     // Drawing (refresh).
+    // Pointers to the entries of markedEvents from index first on; valid until it changes.
+    QVector<arcEvent*> markedEventsFrom(int first);
     bool updateEventData(QVector<arcEvent*> events, int sensorIndex);
     // firstMarked: index in markedEvents of events[0], or -1 when the markers pair with
     // no entry there.
@@ -140,7 +142,13 @@ private:
     void overlaySampleValues(QVector<DataTransaction> samples, QVector<double>* x,
                              QVector<double>* y, bool relative);
     void visibleTimeRange(double* xMin, double* xMax);
-    void curveValueRange(double* yMin, double* yMax);
+    // The range of every drawn value (visible curves and event markers); false when nothing
+    // is drawn.
+    bool curveValueRange(double* yMin, double* yMax);
+    // curveValueRange, or the shown range when nothing is drawn.
+    void shownOrDrawnValueRange(double* yMin, double* yMax);
+    // Sets the value axis to the drawn range and makes it the zoom base.
+    void fitValueAxis();
     void zoomToEvents(QVector<arcEvent*> events);
     DataTransaction eventPointSample(arcEvent* event);
     void deleteLegendMarkers();
@@ -158,7 +166,8 @@ private:
     void createSummaryView();
 
     // Overlay.
-    void plotOverlayCurve(const DataOverlayTableItem& item);
+    // Draws one overlay item; returns why it could not be drawn (empty when it was).
+    QString plotOverlayCurve(const DataOverlayTableItem& item);
     void replotOverlayCurves(int listType);
     void releaseLastCurveBuffers();
     void removeOverlayBuffers(const QString& timeText);

@@ -40,17 +40,17 @@ void arcPlotDisplay::addVisibleEventsToOverlayTable()
         if (displayMode == liveView && i != liveSensor)
             continue;
 
-        QVector<arcEvent*> events;
+        QVector<arcEvent> events;
         if (inRunsOverlay) {
             // The events of the run drawn last (or of the last redraw), each offered once
             // with the serial of the sensor it was recorded by.
             for (int k = 0; k < markedEvents.size(); ++k) {
                 if (markedEventSensors.value(k, -1) == i)
-                    events.append(&markedEvents[k]);
+                    events.append(markedEvents.at(k));
             }
         } else {
             try {
-                events = dataSession->getEventDataForSensorAndInterval(i, L, N, currentFilter);
+                events = dataSession->getEventCopiesForSensorAndInterval(i, L, N, currentFilter);
             } catch (const std::bad_alloc& e) {
                 qDebug() << "Bad allocation detected add viable events to overlay get events:"
                          << static_cast<const void*>(&e);
@@ -68,17 +68,17 @@ void arcPlotDisplay::addVisibleEventsToOverlayTable()
         }
 
         const QString serial = dataSession->sensorSerial(i);
-        for (arcEvent* event : qAsConst(events)) {
+        for (const arcEvent& event : qAsConst(events)) {
             QString recipe = inRunsOverlay ? QStringLiteral("---") : QStringLiteral("-");
-            const quint64 start = event->getStart();
-            const quint64 end = event->endTime();
+            const quint64 start = event.getStart();
+            const quint64 end = event.endTime();
             for (const runRecord& run : qAsConst(runs)) {
                 if (run.getStart() <= start && end <= run.getEnd()) {
                     recipe = run.getRecipe().name();
                     break;
                 }
             }
-            DataOverlayTableItem item(event->getType().index(), start, end, recipe, serial);
+            DataOverlayTableItem item(event.getType().index(), start, end, recipe, serial);
             overlayTable->addItem(item, 1);
         }
     }
@@ -97,10 +97,12 @@ void arcPlotDisplay::addVisibleRunsToOverlayTable()
         QVector<runRecord> runs = dataSession->getRunDataForSensorAndInterval(i, L, N);
 
         if (displayMode == eventsView) {
-            QVector<arcEvent*> events;
+            QVector<quint64> eventStarts;
             bool failed = false;
             try {
-                events = dataSession->getEventDataForSensorAndInterval(i, L, N, currentFilter);
+                dataSession->visitEventsForSensorAndInterval(
+                    i, L, N, currentFilter,
+                    [&eventStarts](const arcEvent& e) { eventStarts.append(e.getStart()); });
             } catch (const std::bad_alloc& e) {
                 qDebug() << "addVisibleRunsToOverlayTable bad alloc:"
                          << static_cast<const void*>(&e);
@@ -111,8 +113,8 @@ void arcPlotDisplay::addVisibleRunsToOverlayTable()
                 for (const runRecord& run : qAsConst(runs)) {
                     const double from = double(run.getStart()) - 1000000.0;
                     const double to = double(run.getEnd()) + 200000.0;
-                    for (arcEvent* event : qAsConst(events)) {
-                        const double s = double(event->getStart());
+                    for (quint64 start : qAsConst(eventStarts)) {
+                        const double s = double(start);
                         if (from < s && s <= to) {
                             kept.append(run);
                             break;
@@ -148,7 +150,8 @@ void arcPlotDisplay::updateOverlayCurve(DataOverlayTableItem item, bool itemDele
     if (item.shown && !itemDeleted) {
         if (!drawn) {
             lastOverlayItemText = text;
-            plotOverlayCurve(item);
+            overlayTable->setItemNote(item.type == -1 ? overlayRunsList : overlayEventsList, text,
+                                      plotOverlayCurve(item));
             const int selector = ui->cb_sensorSelector->currentIndex();
             if (dataSession && selector >= 1) {
                 const int sensor = storeForSelectorIndex(selector);
@@ -195,21 +198,22 @@ void arcPlotDisplay::removeOverlayBuffers(const QString& timeText)
     }
 }
 
-void arcPlotDisplay::plotOverlayCurve(const DataOverlayTableItem& item)
+QString arcPlotDisplay::plotOverlayCurve(const DataOverlayTableItem& item)
 {
     const int sensor = dataSession ? dataSession->indexOfSensor(item.sensor) : -1;
     curveXData.append(QVector<double>());
     curveYData.append(QVector<double>());
     curveBufferTexts.append(item.timeText);
     int n = 0;
+    QString note;
 
     if (item.type == -1) {
-        QVector<arcEvent*> events;
+        QVector<arcEvent> events;
         QVector<DataTransaction> samples;
         if (sensor >= 0) {
             try {
-                events = dataSession->getEventDataForSensorAndInterval(sensor, item.start,
-                                                                       item.end, currentFilter);
+                events = dataSession->getEventCopiesForSensorAndInterval(sensor, item.start,
+                                                                         item.end, currentFilter);
             } catch (const std::bad_alloc&) {
                 qDebug() << "arcPlotDisplay plot overlay curve get events -> bad allocation "
                             "detected";
@@ -225,36 +229,34 @@ void arcPlotDisplay::plotOverlayCurve(const DataOverlayTableItem& item)
             }
         }
         // The run's events replace the marked ones; earlier markers pair with none of them.
-        markedEvents.resize(0);
-        markedEventSensors.resize(0);
-        for (arcEvent* event : qAsConst(events)) {
-            markedEvents.append(*event);
-            markedEventSensors.append(sensor);
-        }
+        markedEvents = events;
+        markedEventSensors = QVector<int>(markedEvents.size(), sensor);
         for (int& index : markerEventIndex)
             index = -1;
+        const QVector<arcEvent*> marked = markedEventsFrom(0);
 
         resizeEventCurveLists(sensor + 1);
         detailMode = false;
-        if (!updateEventData(events, sensor)) {
+        if (!updateEventData(marked, sensor)) {
             clearEventDrawing();
             releaseLastCurveBuffers();
-            return;
+            return QStringLiteral("events unreadable");
         }
         if (samples.isEmpty()) {
             releaseLastCurveBuffers();
             qDebug() << "Failed to get data";
-            return;
+            return sensor < 0 ? QStringLiteral("sensor not in session")
+                              : QStringLiteral("no samples");
         }
         const double t0 = double(samples.first().time) * 0.001;
-        buildEventMarkers(events, item.color.darker(120), item.timeText, t0, 0);
+        buildEventMarkers(marked, item.color.darker(120), item.timeText, t0, 0);
         ui->plot->replot();
         n = stitchSamples(samples, &curveXData.last(), &curveYData.last(), true, sensor);
     } else {
-        QVector<arcEvent*> events;
+        QVector<arcEvent> events;
         if (sensor >= 0) {
             try {
-                events = dataSession->getEventDataForSensorAndInterval(
+                events = dataSession->getEventCopiesForSensorAndInterval(
                     sensor, shifted(item.start, -1000), shifted(item.end, 1000), currentFilter);
             } catch (const std::bad_alloc&) {
                 qDebug() << "arcPlotDisplay plot overlay curve get events -> bad allocation "
@@ -265,18 +267,29 @@ void arcPlotDisplay::plotOverlayCurve(const DataOverlayTableItem& item)
         if (events.isEmpty()) {
             qDebug() << "No events";
             n = 0;
+            if (sensor < 0)
+                note = QStringLiteral("sensor not in session");
+            else if (!currentFilter.contains(eventType(item.type)))
+                note = QStringLiteral("type filtered out");
+            else
+                note = QStringLiteral("event not found");
         } else {
             // The item's own event when it is there, rather than a neighbour within the margin.
-            arcEvent* event = events.first();
-            for (arcEvent* candidate : qAsConst(events)) {
-                if (candidate->getStart() == item.start) {
-                    event = candidate;
+            int chosen = 0;
+            for (int k = 0; k < events.size(); ++k) {
+                if (events.at(k).getStart() == item.start) {
+                    chosen = k;
                     break;
                 }
             }
+            arcEvent& event = events[chosen];
             QVector<DataTransaction> samples;
             try {
-                samples = event->getSamples();
+                samples = event.getSamples();
+                // A trace shorter than the noise filter's bin averages to a single point;
+                // the recorded samples are drawn instead.
+                if (samples.size() < 2)
+                    samples = event.getFullSamples();
             } catch (const std::bad_alloc&) {
                 qDebug() << "arcPlotDisplay plot overlay curve get samples -> bad allocation "
                             "detected";
@@ -285,7 +298,8 @@ void arcPlotDisplay::plotOverlayCurve(const DataOverlayTableItem& item)
             if (samples.size() < 2) {
                 releaseLastCurveBuffers();
                 qDebug() << "Failed to get data";
-                return;
+                return samples.isEmpty() ? QStringLiteral("trace unreadable")
+                                         : QStringLiteral("single sample");
             }
             overlaySampleValues(samples, &curveXData.last(), &curveYData.last(), true);
             n = curveXData.last().size();
@@ -294,6 +308,7 @@ void arcPlotDisplay::plotOverlayCurve(const DataOverlayTableItem& item)
 
     ui->plot->addCurve(item.timeText, item.color, &curveXData.last(), &curveYData.last(), n);
     autoScale();
+    return note;
 }
 
 void arcPlotDisplay::replotOverlayCurves(int listType)

@@ -6,15 +6,19 @@
 
 #include "ColorManager.h"
 #include "arcDataSession.h"
+#include "dateZoomer.h"
 #include "extendedTrackingPlot.h"
 #include "plotInfoPicker.h"
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <qwt_plot_curve.h>
 #include <qwt_plot_marker.h>
+#include <qwt_scale_div.h>
 #include <qwt_scale_map.h>
 
 namespace {
@@ -100,18 +104,18 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
             continue;
         }
 
-        QVector<arcEvent*> events;
+        // Copies made under the store's event lock: the saving thread may write and unload
+        // the stored events while they are drawn.
         const int firstMarked = markedEvents.size();
         try {
-            events = dataSession->getEventDataForSensorAndInterval(i, L, N, currentFilter);
-            for (arcEvent* event : qAsConst(events)) {
-                markedEvents.append(*event);
-                markedEventSensors.append(i);
-            }
+            markedEvents += dataSession->getEventCopiesForSensorAndInterval(i, L, N, currentFilter);
+            markedEventSensors.resize(markedEvents.size());
+            std::fill(markedEventSensors.begin() + firstMarked, markedEventSensors.end(), i);
         } catch (const std::bad_alloc& e) {
             qDebug() << "currentEvents Exception caught: " << e.what();
             return false;
         }
+        const QVector<arcEvent*> events = markedEventsFrom(firstMarked);
 
         QVector<DataTransaction> samples;
         try {
@@ -140,8 +144,20 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
 
     lastRedrawStart = L;
     lastRedrawEnd = N;
+    // While the live view follows the data, its value range follows them too.
+    if (displayMode == liveView && autoScrolling)
+        fitValueAxis();
     plot->replot();
     return true;
+}
+
+QVector<arcEvent*> arcPlotDisplay::markedEventsFrom(int first)
+{
+    QVector<arcEvent*> out;
+    out.reserve(qMax(0, markedEvents.size() - first));
+    for (int k = qMax(0, first); k < markedEvents.size(); ++k)
+        out.append(&markedEvents[k]);
+    return out;
 }
 
 bool arcPlotDisplay::updateEventData(QVector<arcEvent*> events, int sensorIndex)
@@ -316,50 +332,66 @@ void arcPlotDisplay::visibleTimeRange(double* xMin, double* xMax)
     }
 }
 
-void arcPlotDisplay::curveValueRange(double* yMin, double* yMax)
+bool arcPlotDisplay::curveValueRange(double* yMin, double* yMax)
 {
-    *yMin = 1000000.0;
-    *yMax = 0.0;
-    if (!curveYData.isEmpty()) {
-        for (const QVector<double>& curve : qAsConst(curveYData)) {
-            for (double v : curve) {
-                if (v < *yMin && v != 0.0)
-                    *yMin = v;
-                if (v > *yMax)
-                    *yMax = v;
-            }
+    // Every drawn value: the points of the visible curves (sensor curves with their stitched
+    // events, overlay curves) and the visible event markers.
+    double lo = HUGE_VAL;
+    double hi = -HUGE_VAL;
+    const auto take = [&lo, &hi](double v) {
+        if (std::isfinite(v)) {
+            lo = qMin(lo, v);
+            hi = qMax(hi, v);
         }
+    };
+    for (QwtPlotItem* item : ui->plot->itemList(QwtPlotItem::Rtti_PlotCurve)) {
+        if (!item->isVisible())
+            continue;
+        const QwtSeriesData<QPointF>* data = static_cast<QwtPlotCurve*>(item)->data();
+        for (size_t i = 0; data && i < data->size(); ++i)
+            take(data->sample(i).y());
+    }
+    for (const QwtPlotMarker* marker : qAsConst(eventMarkers)) {
+        if (marker->isVisible())
+            take(marker->yValue());
+    }
+    if (lo > hi)
+        return false;
+    *yMin = lo;
+    *yMax = hi;
+    return true;
+}
+
+void arcPlotDisplay::shownOrDrawnValueRange(double* yMin, double* yMax)
+{
+    if (curveValueRange(yMin, yMax))
         return;
+    // Nothing drawn yet (a cleared plot): the shown range stays.
+    const QwtScaleDiv shown = ui->plot->axisScaleDiv(QwtPlot::yLeft);
+    *yMin = shown.lowerBound();
+    *yMax = shown.upperBound();
+}
+
+void arcPlotDisplay::fitValueAxis()
+{
+    double yMin = 0.0;
+    double yMax = 0.0;
+    if (!curveValueRange(&yMin, &yMax))
+        return;
+    if (yMin == yMax) {
+        const double m = yMax == 0.0 ? 1.0 : std::fabs(yMax) / 2.0;
+        yMin -= m;
+        yMax += m;
     }
-    for (const arcEvent& event : qAsConst(markedEvents)) {
-        const DataTransaction maximum = event.maxSummary();
-        const DataTransaction minimum = event.minSummary();
-        double high = 0.0;
-        double low = 0.0;
-        bool offersLow = true;
-        switch (valueType) {
-        case Voltage:
-            high = maximum.voltage;
-            low = minimum.voltage;
-            break;
-        case Current:
-        case CurrentReal:
-            high = maximum.currentReal;
-            low = minimum.currentReal;
-            break;
-        case CurrentImaginary:
-            high = maximum.currentImaginary;
-            low = minimum.currentImaginary;
-            break;
-        default:
-            offersLow = false;
-            break;
-        }
-        if (high > *yMax)
-            *yMax = high;
-        if (offersLow && low < *yMin && low != 0.0)
-            *yMin = low;
-    }
+    extendedTrackingPlot* plot = ui->plot;
+    const QwtScaleDiv shown = plot->axisScaleDiv(QwtPlot::yLeft);
+    if (!plot->axisAutoScale(QwtPlot::yLeft) && shown.lowerBound() == yMin
+        && shown.upperBound() == yMax)
+        return;
+    plot->setAxisScale(QwtPlot::yLeft, yMin, yMax);
+    plot->updateAxes();
+    // The fitted range is where zooming out ends.
+    zoomer->setZoomBase(false);
 }
 
 void arcPlotDisplay::deleteLegendMarkers()
@@ -573,8 +605,7 @@ void arcPlotDisplay::autoScale()
     if (displayMode == runsOverlay || displayMode == eventsOverlay) {
         // Nothing drawn: the mode's window stays (times of recorded events are no overlay
         // times).
-        if (!curveXData.isEmpty()) {
-            curveValueRange(&yMin, &yMax);
+        if (!curveXData.isEmpty() && curveValueRange(&yMin, &yMax)) {
             visibleTimeRange(&xStart, &xEnd);
             if (xEnd > 0.0)
                 zoomToRect(xStart, yMin, xEnd, yMax);
@@ -591,7 +622,7 @@ void arcPlotDisplay::autoScale()
     }
     xStart = double(startUs) * 0.001;
     xEnd = double(endUs) * 0.001;
-    curveValueRange(&yMin, &yMax);
+    shownOrDrawnValueRange(&yMin, &yMax);
     zoomToRect(xStart, yMin, xEnd, yMax);
     --ownZoomDepth;
     saveCurrentWindow(startUs, endUs);

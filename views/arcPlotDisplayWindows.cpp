@@ -65,6 +65,8 @@ void arcPlotDisplay::setWindow(qulonglong start, qulonglong end, bool doDisplayR
         qDebug() << "Set window zoom refresh";
         if (!refreshDisplay(currentWindowStart))
             qDebug() << "arcPlotDisplay::setWindow -> Failed to refresh";
+        else if (displayMode == runsView || displayMode == eventsView)
+            fitValueAxis(); // a new window of recordings opens with all of it in view
     }
 }
 
@@ -198,12 +200,14 @@ void arcPlotDisplay::checkZoom(QRectF rect)
     if (index == 0) {
         double yMin = 0.0;
         double yMax = 0.0;
-        curveValueRange(&yMin, &yMax);
+        shownOrDrawnValueRange(&yMin, &yMax);
         ++ownZoomDepth;
         zoomToRect(double(baseWindowStart) * 0.001, yMin, double(baseWindowEnd) * 0.001, yMax);
         --ownZoomDepth;
         index = int(zoomer->zoomRectIndex());
-        if (index == lastZoomIndex) {
+        // Back at the base: the fitted range is a level of its own, or the base already is
+        // fitted (a window of recordings opens fitted).
+        if (index == lastZoomIndex || index == 0) {
             atBase = true;
             if (displayMode == liveView)
                 setAutoScrolling(true);

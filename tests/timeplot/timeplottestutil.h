@@ -32,6 +32,7 @@
 #include <qwt_plot_panner.h>
 #include <qwt_plot_textlabel.h>
 #include <qwt_plot_zoneitem.h>
+#include <qwt_scale_div.h>
 #include <qwt_scale_map.h>
 #include <qwt_symbol.h>
 
@@ -248,6 +249,38 @@ inline bool hasPoint(const QVector<QPointF>& all, QPointF p)
 inline bool hasPoint(QwtPlotCurve* c, QPointF p)
 {
     return hasPoint(points(c), p);
+}
+
+// The first drawn point that lies outside the plot's value range: a point of a visible curve
+// inside the shown time range, or a visible marker. Empty when the drawing fits the axes.
+inline QString pointOutsideAxes(arcPlotDisplay& view)
+{
+    extendedTrackingPlot* plot = plotOf(view);
+    plot->replot();
+    const QwtScaleDiv x = plot->axisScaleDiv(QwtPlot::xBottom);
+    const QwtScaleDiv y = plot->axisScaleDiv(QwtPlot::yLeft);
+    const auto describe = [&](const QString& what, QPointF p) {
+        return QString("%1 at (%2, %3) outside %4 .. %5")
+            .arg(what)
+            .arg(p.x(), 0, 'f', 3)
+            .arg(p.y())
+            .arg(y.lowerBound())
+            .arg(y.upperBound());
+    };
+    for (QwtPlotCurve* c : curves(view)) {
+        if (!c->isVisible())
+            continue;
+        for (const QPointF& p : points(c)) {
+            if (x.contains(p.x()) && !y.contains(p.y()))
+                return describe("curve " + c->title().text(), p);
+        }
+    }
+    for (QwtPlotItem* item : plot->itemList(QwtPlotItem::Rtti_PlotMarker)) {
+        const QPointF p = static_cast<QwtPlotMarker*>(item)->value();
+        if (item->isVisible() && x.contains(p.x()) && !y.contains(p.y()))
+            return describe("marker " + item->title().text(), p);
+    }
+    return QString();
 }
 
 // Marker position in canvas pixels.

@@ -4,6 +4,12 @@
 #include "timeplottestutil.h"
 
 #include "ColorManager.h"
+#include "savingThread.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <atomic>
 
 using namespace timeplot;
 
@@ -39,6 +45,8 @@ private slots:
     void legendEntryNamedLikeOtherMarkers_data();
     void legendEntryNamedLikeOtherMarkers();
     void capturePlot();
+    void redrawWhileTheSavingThreadWritesEvents_data();
+    void redrawWhileTheSavingThreadWritesEvents();
 };
 
 void tst_timeplot::constructionState()
@@ -623,6 +631,60 @@ void tst_timeplot::capturePlot()
     const QPixmap picture = view.capturePlot();
     QVERIFY(!picture.isNull());
     QCOMPARE(picture.size(), plotOf(view)->size());
+}
+
+void tst_timeplot::redrawWhileTheSavingThreadWritesEvents_data()
+{
+    QTest::addColumn<quint64>("window");
+    QTest::newRow("summaries (an hour)") << quint64(3600000000ULL);
+    QTest::newRow("whole traces (4 s)") << quint64(4000000);
+}
+
+void tst_timeplot::redrawWhileTheSavingThreadWritesEvents()
+{
+    // The events reach the store while its folder cannot be written, so they stay in memory
+    // without files; the saving thread then writes and unloads them while the plot redraws.
+    QFETCH(quint64, window);
+    sessionFixture f(1);
+    f.addQuietSamples(0, 0, 40, 2.0);
+    const QString folder = QDir::cleanPath(f.stores[0]->getFolder());
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const int eventCount = 200;
+    for (int k = 0; k < eventCount; ++k)
+        f.addEvent(0, t0() + quint64(k) * 15000 + 5003, "E21", 60, 30.0f + float(k % 9));
+    QVERIFY(QFile::remove(folder));
+    QVERIFY(QDir().mkpath(folder));
+
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    view.setDataSession(&f.session);
+    view.setWindow(t0(), t0() + window);
+    QCOMPARE(probe.detailMode(), window < 5000000);
+    QCOMPARE(probe.eventMarkers().size(), eventCount);
+
+    std::atomic<int> saves(0);
+    savingThread saver(&f.session, nullptr, 1);
+    saver.setSaveObserver(nullptr, [&saves](bool ok) { saves += ok ? 1 : 0; });
+    QElapsedTimer clock;
+    clock.start();
+    int redraws = 0;
+    while (saves.load() == 0 && clock.elapsed() < 60000) {
+        QVERIFY(view.refreshDisplay(0));
+        QCOMPARE(probe.eventMarkers().size(), eventCount);
+        ++redraws;
+    }
+    saver.stopSaving();
+    QVERIFY(saves.load() > 0);
+    QVERIFY(redraws > 0);
+
+    QVERIFY(view.refreshDisplay(0));
+    QCOMPARE(probe.eventMarkers().size(), eventCount);
+    QCOMPARE(probe.markedEvents().size(), eventCount);
+    const QStringList files = QDir(folder).entryList({"*" + arcEvent::fileExtension()});
+    QCOMPARE(files.size(), eventCount);
 }
 
 QTEST_MAIN(tst_timeplot)

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTableWidget>
 
@@ -86,6 +87,7 @@ private slots:
     void eventsViewKeepsRunsWithEvents_data();
     void eventsViewKeepsRunsWithEvents();
     void eventItems();
+    void eventsOverlayDrawsEachTickedItemOrSaysWhy();
     void enteringOverlayDrawsEachItemOnce();
     void sessionHandOverEmptiesTheOverlay();
     void eventsAddedInRunsOverlayKeepTheirSensor();
@@ -578,6 +580,86 @@ void tst_timeplotpanel::eventItems()
     QVERIFY(drawn.first() == QPointF(0.0, trace.first().voltage));
     QVERIFY(!curve(view, table->itemAt(1, 1).timeText));
     QVERIFY(curve(view, table->itemAt(2, 1).timeText));
+}
+
+void tst_timeplotpanel::eventsOverlayDrawsEachTickedItemOrSaysWhy()
+{
+    sessionFixture f(1);
+    f.addQuietSamples(0, 0, 100, 2.0);
+    // The recipe's noise filter averages bins of 32 us.
+    Recipe recipe;
+    recipe.setDefault(1);
+    recipe.setName("Etch");
+    recipe.setNoiseFilterLength(0, 32);
+    f.stores[0]->setRecipe(recipe, false);
+    const auto addEvent = [&](quint64 start, const char* type, int samples) {
+        QVector<float> v;
+        QVector<float> r;
+        QVector<float> im;
+        for (int k = 0; k < samples; ++k) {
+            v.append(40.0f + float(k % 5));
+            r.append(1.0f);
+            im.append(0.5f);
+        }
+        QVERIFY(f.stores[0]->addEvent(start, 2, v, r, im, eventType(QString(type))));
+    };
+    struct expected
+    {
+        quint64 start;
+        int points; // drawn points; 0: not drawn
+        QString note;
+    };
+    const QVector<expected> cases = {
+        {at(10) + 5000, 9, QString()},       // ten samples, all in one filter bin: drawn raw
+        {at(20) + 5000, 12, QString()},      // 200 samples: 13 bins
+        {at(30) + 5000, 0, "single sample"}, // nothing to join
+        {at(40) + 5000, 0, "trace unreadable"},
+    };
+    addEvent(cases[0].start, "E21", 10);
+    addEvent(cases[1].start, "E22", 200);
+    addEvent(cases[2].start, "E23", 1);
+    addEvent(cases[3].start, "E21", 30);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(f.event(0, cases[0].start)->getSamples().size(), 1);
+    QVERIFY(QFile::remove(f.event(0, cases[3].start)->getPath()));
+
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    view.setDataSession(&f.session);
+    QVERIFY(view.switchDisplayMode(eventsView));
+    view.setWindow(t0(), t0() + 3600000000ULL);
+    view.addVisibleEventsToOverlayTable();
+    DataOverlayTableWidget* table = probe.overlayTable();
+    QCOMPARE(table->itemCount(1), cases.size());
+
+    QVERIFY(view.switchDisplayMode(eventsOverlay));
+    showView(view);
+    for (int row = 0; row < cases.size(); ++row) {
+        const DataOverlayTableItem& item = table->itemAt(row, 1);
+        QCOMPARE(item.start, cases[row].start);
+        QVERIFY(rowBox(table, row)->isChecked());
+        QCOMPARE(item.note, cases[row].note);
+        QCOMPARE(rowBox(table, row)->text(), cases[row].note);
+        QCOMPARE(points(curve(view, item.timeText)).size(), cases[row].points);
+    }
+    QCOMPARE(pointOutsideAxes(view), QString());
+
+    // A filter without the first type: its items say so, the others stay drawn.
+    QVector<eventType> filter = probe.currentFilter();
+    filter.removeAll(eventType(QString("E21")));
+    view.setCurrentFilter(filter);
+    QCOMPARE(table->itemAt(0, 1).note, QString("type filtered out"));
+    QCOMPARE(rowBox(table, 0)->text(), QString("type filtered out"));
+    QCOMPARE(points(curve(view, table->itemAt(1, 1).timeText)).size(), 12);
+    QCOMPARE(table->itemAt(1, 1).note, QString());
+    QCOMPARE(pointOutsideAxes(view), QString());
+
+    // The whole filter again: drawn, and the row's note goes.
+    filter.append(eventType(QString("E21")));
+    view.setCurrentFilter(filter);
+    QCOMPARE(points(curve(view, table->itemAt(0, 1).timeText)).size(), 9);
+    QCOMPARE(rowBox(table, 0)->text(), QString());
 }
 
 void tst_timeplotpanel::enteringOverlayDrawsEachItemOnce()

@@ -45,6 +45,8 @@ private slots:
     void modeSwitches();
     void sameHourAfterAModeSwitchIsDrawn();
     void overlayTimeAxis();
+    void timeAxisTitleInEveryLocale_data();
+    void timeAxisTitleInEveryLocale();
 };
 
 void tst_timeplotwindows::setWindowDetailThreshold_data()
@@ -413,6 +415,32 @@ void tst_timeplotwindows::overlayTimeAxis()
     view.setWindow(t0() + 7000000, t0() + oneHour);
     const QString title = plot->axisTitle(QwtPlot::xBottom).text();
     QVERIFY2(title.endsWith(":07") && title.size() > 3, qPrintable(title));
+}
+
+void tst_timeplotwindows::timeAxisTitleInEveryLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("title");
+    // 14 Nov 2023, 09:06:10 local time.
+    QTest::newRow("C") << "C" << "14 Nov 2023 09:06:10";
+    QTest::newRow("en_US (AM/PM)") << "en_US" << "11/14/23 9:06:10 AM";
+    QTest::newRow("de_DE") << "de_DE" << "14.11.23 09:06:10";
+    QTest::newRow("fi_FI (dots)") << "fi_FI" << "14.11.2023 9.06.10";
+    QTest::newRow("zh_CN (AM/PM first)") << "zh_CN" << QString::fromUtf8("2023/11/14 上午9:06:10");
+}
+
+void tst_timeplotwindows::timeAxisTitleInEveryLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, title);
+    QLocale::setDefault(QLocale(locale));
+    arcPlotDisplay view;
+    const quint64 start =
+        microsecondsFromDateTime(QDateTime(QDate(2023, 11, 14), QTime(9, 6, 10, 250)));
+    view.setWindow(start, start + oneHour, false);
+    const QString shown = plotOf(view)->axisTitle(QwtPlot::xBottom).text();
+    QLocale::setDefault(QLocale::system());
+    QCOMPARE(shown, title);
 }
 
 QTEST_MAIN(tst_timeplotwindows)

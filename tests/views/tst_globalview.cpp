@@ -348,8 +348,8 @@ private slots:
         empty.addSensor("KX507-0004-D", "CH4", "127.0.0.1", "80");
         view.currentLevel = yearsLevel;
         view.updateGraph();
-        // The sensor flags of the first session stay: two columns, the second empty.
-        QCOMPARE(bars(view), expected(1, {}, 2));
+        // One column per store of this session: the first session's flags do not carry over.
+        QCOMPARE(bars(view), expected(1, {}, 1));
         QCOMPARE(plotOf(view)->axisTitle(QwtPlot::xBottom).text(), QString("%1-%1").arg(Y));
     }
 

@@ -264,6 +264,7 @@ private slots:
         QTest::newRow("image too small") << 8 << false << 0;
         QTest::newRow("version 3, row count -1") << 9 << true << 0;
         QTest::newRow("unchanged") << 10 << true << 1;
+        QTest::newRow("more rows than the image holds") << 11 << false << 0;
     }
     void rejectedBlocks()
     {
@@ -293,6 +294,7 @@ private slots:
         }
         case 8: size = calibrationTable::imageSize - 1; break;
         case 9: put16(image, b + 4, 3); put16(image, b + 26, -1); break;
+        case 11: put16(image, b + 26, 32767); break;
         default: break;
         }
         calibrationTable t;

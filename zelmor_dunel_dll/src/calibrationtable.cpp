@@ -215,6 +215,9 @@ bool calibrationTable::parseBlock(const quint8 *image, int size)
             rows.clear();
             return true;
         }
+        // A row takes at least 10 bytes: more rows than the image can hold is damage.
+        if (count > (imageSize - pos) / 10)
+            return false;
     }
     rows.assign(size_t(count), calibrationRow());
     for (calibrationRow &row : rows) {
