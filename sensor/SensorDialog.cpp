@@ -140,6 +140,9 @@ bool SensorDialog::isSensorPresent(const QString &serial, const QString &address
 arcSensor *SensorDialog::newSensor(const QString &host, int port)
 {
     arcSensor *s = new arcSensor(host, port);
+    // Samples fetched after a restart of the program get the time base of
+    // those the store holds of the same run of the sensor.
+    s->setRememberStart(true);
     if (sensorSetup)
         sensorSetup(s);
     return s;
@@ -161,6 +164,7 @@ void SensorDialog::connectStatus(arcSensor *sensor)
     connect(sensor, SIGNAL(statusUpdate(QString)), this, SLOT(statusUpdate(QString)));
     connect(sensor, SIGNAL(connectionError(QString)), this, SLOT(connectionError(QString)),
             Qt::UniqueConnection);
+    connect(sensor, SIGNAL(connectionRefused(QString)), this, SLOT(sensorRefused(QString)), Qt::UniqueConnection);
 }
 
 void SensorDialog::disconnectStatus(arcSensor *sensor)
@@ -169,6 +173,25 @@ void SensorDialog::disconnectStatus(arcSensor *sensor)
         return;
     disconnect(sensor, SIGNAL(statusUpdate(QString)), this, SLOT(statusUpdate(QString)));
     disconnect(sensor, SIGNAL(connectionError(QString)), this, SLOT(connectionError(QString)));
+    disconnect(sensor, SIGNAL(connectionRefused(QString)), this, SLOT(sensorRefused(QString)));
+}
+
+void SensorDialog::sensorRefused(QString reason)
+{
+    arcSensor *s = qobject_cast<arcSensor *>(sender());
+    disconnectStatus(s);
+    statusCounter = 0;
+    qDebug().noquote() << "SensorDialog: connection refused:" << reason;
+    if (s && s == pendingSensor) {
+        resetConnectionUi();
+        setStatus(QStringLiteral("Connection refused"), failedStyle);
+        return;
+    }
+    if (reconnecting && s && s == sensors.value(currentSerial, nullptr)) {
+        // The sensor's tile shows why; "Connect All" goes on with the next one.
+        reconnecting = false;
+        autoConnectNext();
+    }
 }
 
 void SensorDialog::registerSensor(const QString &serial, const QString &host, const QString &port)
@@ -205,6 +228,7 @@ void SensorDialog::closePendingSensor()
         return;
     // A reply already on its way must not show its error once the attempt is given up.
     disconnect(pendingSensor, SIGNAL(connectionError(QString)), this, SLOT(connectionError(QString)));
+    disconnect(pendingSensor, SIGNAL(connectionRefused(QString)), this, SLOT(sensorRefused(QString)));
     pendingSensor->closeConnection();
 }
 

@@ -83,6 +83,7 @@ protected:
 
 private slots:
     void statusUpdate(QString status_message);
+    void sensorRefused(QString reason);
     void connectionError(QString errorText);
     void accepted();
     void discarded();

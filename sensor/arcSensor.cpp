@@ -13,8 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSettings>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -29,6 +31,9 @@ const quint64 driftDivisor = 5000;
 
 // Store refusals in a row after which the next try waits a poll pause.
 const int refusalsBeforePause = 3;
+
+// Settings group of the remembered starts of the sensors' runs.
+const QString rememberedStartGroup = QStringLiteral("sensorStart");
 
 bool isClearFrameUrl(const QUrl &url)
 {
@@ -91,6 +96,9 @@ bool arcSensor::setDataStore(abstractCorvaneData *store)
     dataStore = store;
     lastStoredSampleTime = 0;
     lastStoredEventTime = 0;
+    storeTimesTaken = false;
+    if (status.bootTimeUs != 0)
+        takeStoreTimes();
     queueGet(MsgConfig);
     queueGet(MsgRecipe);
     return true;
@@ -219,14 +227,15 @@ void arcSensor::processReply(QByteArray data, QUrl url)
     // The sensor has taken the samples up to the clear index, whatever state
     // the reply finds the client in.
     if (kind == MsgFrame && isClearFrameUrl(url) && state != StateConnected)
-        resetDownloadIndices("clear index taken");
+        acknowledged("clear index taken");
 
     const int nul = data.indexOf('\0');
     if ((nul < 0 ? data : data.left(nul)) == notFoundPage) {
         qDebug().noquote() << QStringLiteral("arcSensor::processDownloadState: sensor page for eMessage=%1 does not exist")
                         .arg(int(kind));
-        if (kind == MsgData) {
-            // A sensor without this data service: as after an error of it.
+        if (kind == MsgData || (kind == MsgEvents && state == StateDownloading)) {
+            // A sensor without this data service, or without this event: as
+            // after an error of it.
             processReplyError(data, url);
             return;
         }
@@ -236,20 +245,7 @@ void arcSensor::processReply(QByteArray data, QUrl url)
     }
 
     if (kind == MsgNone || kind == MsgTimeoutError || kind == MsgConnectionError) {
-        qDebug() << "arcSensor::processReply: timed out or got an error. Retrying connection";
-        QPointer<arcSensor> alive(this);
-        emit stateChange(StateDisconnected);
-        if (!alive)
-            return;
-        waitThen(reconnectDelayMs, [this]() {
-            queueGet(MsgInfo);
-            if (state != StateDisconnected) {
-                // The state is kept, so the info reply is not read: ask for the
-                // status too, and derive the sensor's start again from it.
-                status.bootTimeUs = 0;
-                queueGet(MsgStatus);
-            }
-        });
+        retryConnection();
         return;
     }
 
@@ -275,13 +271,13 @@ void arcSensor::processDisconnectedState(eMessage kind, const QByteArray &body)
         qWarning() << "arcSensor: refused the sensor at" << address << "because its serial number"
                    << serial << "cannot be used as a folder name";
         closeConnection();
-        QTimer::singleShot(0, qApp, [serial, address]() {
-            userPrompt::instance()->warn(
-                QStringLiteral("Invalid Sensor Serial Number"),
-                QStringLiteral("The sensor at %1 reported the serial number \"%2\", which cannot be used "
-                               "as a folder name. The connection to it was closed.")
-                    .arg(address, serial));
+        const QString text = QStringLiteral("The sensor at %1 reported the serial number \"%2\", which cannot be "
+                                            "used as a folder name. The connection to it was closed.")
+                                 .arg(address, serial);
+        QTimer::singleShot(0, qApp, [text]() {
+            userPrompt::instance()->warn(QStringLiteral("Invalid Sensor Serial Number"), text);
         });
+        emit connectionRefused(text);
         return;
     }
     state = StateConnected;
@@ -309,7 +305,7 @@ void arcSensor::processConnectedState(eMessage kind, const QByteArray &body, con
     switch (kind) {
     case MsgFrame:
         if (isClearFrameUrl(url))
-            resetDownloadIndices(nullptr);
+            acknowledged(nullptr);
         readFrame(body);
         emit statusUpdate(QStringLiteral("New Frame"));
         break;
@@ -382,46 +378,123 @@ void arcSensor::readStatus(const QByteArray &body)
     const quint64 now = quint64(QDateTime::currentMSecsSinceEpoch() * 1000 + clockOffsetUs);
     if (!status.parse(body, now) || !derive || status.bootTimeUs == 0)
         return;
+    const bool remembered = lastBootTimeUs == 0 && loadRememberedStart();
     if (lastBootTimeUs != 0) {
         // A restart puts the start later, by more than the clocks drift apart,
-        // or shows a shorter uptime than before.
+        // or shows a shorter uptime than before. A start remembered from an
+        // earlier run of the program must not lie much earlier either (the
+        // clock of the PC may have been set back since).
         const quint64 since = now > lastBootDerivedAtUs ? now - lastBootDerivedAtUs : 0;
         const quint64 tolerance = qMax(sameBootToleranceUs, since / driftDivisor);
         const bool later = status.bootTimeUs > lastBootTimeUs && status.bootTimeUs - lastBootTimeUs > tolerance;
-        if (!later && status.uptime >= lastUptime) {
+        const bool earlier =
+            remembered && lastBootTimeUs > status.bootTimeUs && lastBootTimeUs - status.bootTimeUs > tolerance;
+        if (!later && !earlier && status.uptime >= lastUptime) {
             // Same run of the sensor: keep the time base its samples already have.
             status.bootTimeUs = lastBootTimeUs;
             lastUptime = status.uptime;
+            baseContinues = true;
+            takeStoreTimes();
             return;
         }
-        qDebug() << "arcSensor: the sensor has restarted";
-        resetDownloadIndices("sensor restarted");
-        lastStoredSampleTime = 0;
-        lastStoredEventTime = 0;
-        // What the last frame said waited is gone: ask for a new frame.
-        frame.numberOfPoints = 0;
-        frame.numberOfEvents = 0;
-        if (state == StateDownloading) {
-            state = StateConnected;
-            emit stateChange(StateConnected);
+        if (!remembered) {
+            qDebug() << "arcSensor: the sensor has restarted";
+            resetDownloadIndices("sensor restarted");
+            lastStoredSampleTime = 0;
+            lastStoredEventTime = 0;
+            // What the last frame said waited is gone: ask for a new frame.
+            frame.numberOfPoints = 0;
+            frame.numberOfEvents = 0;
+            // It may run another recipe and configuration now.
+            if (dataStore) {
+                queueGet(MsgConfig);
+                queueGet(MsgRecipe);
+            }
+            if (state == StateDownloading) {
+                state = StateConnected;
+                emit stateChange(StateConnected);
+            }
         }
     }
     lastBootTimeUs = status.bootTimeUs;
     lastBootDerivedAtUs = now;
     lastUptime = status.uptime;
+    baseContinues = false;
+    saveRememberedStart();
 }
 
-bool arcSensor::timeWentBack()
+QString arcSensor::rememberedStartKey() const
 {
-    if (bootVerified)
+    return QStringLiteral("%1 %2:%3").arg(info.serialNumber, host).arg(port);
+}
+
+bool arcSensor::loadRememberedStart()
+{
+    if (!rememberStart || info.serialNumber.isEmpty())
+        return false;
+    QSettings settings;
+    settings.beginGroup(rememberedStartGroup);
+    const QStringList f = settings.value(rememberedStartKey()).toString().split(QLatin1Char(';'));
+    if (f.size() != 3)
+        return false;
+    bool ok[3] = {false, false, false};
+    const quint64 boot = f[0].toULongLong(&ok[0]);
+    const quint64 uptime = f[1].toULongLong(&ok[1]);
+    const quint64 derivedAt = f[2].toULongLong(&ok[2]);
+    if (!ok[0] || !ok[1] || !ok[2] || boot == 0)
+        return false;
+    lastBootTimeUs = boot;
+    lastUptime = uptime;
+    lastBootDerivedAtUs = derivedAt;
+    return true;
+}
+
+void arcSensor::saveRememberedStart()
+{
+    if (!rememberStart || info.serialNumber.isEmpty())
+        return;
+    QSettings settings;
+    settings.beginGroup(rememberedStartGroup);
+    settings.setValue(rememberedStartKey(),
+                      QStringLiteral("%1;%2;%3").arg(lastBootTimeUs).arg(lastUptime).arg(lastBootDerivedAtUs));
+    // Written before anything is stored in this time base.
+    settings.sync();
+}
+
+void arcSensor::takeStoreTimes()
+{
+    if (!dataStore || storeTimesTaken || !baseContinues)
+        return;
+    storeTimesTaken = true;
+    // The store may hold samples of this run from before (an earlier run of
+    // the program, or before the store was attached again): those are not
+    // stored twice when the sensor, never told they were taken, gives them again.
+    QVector<DataTransaction> newest;
+    dataStore->getDataInInterval(dataStore->getEndTime(), std::numeric_limits<quint64>::max(), newest);
+    if (!newest.isEmpty())
+        lastStoredSampleTime = qMax(lastStoredSampleTime, newest.last().time);
+}
+
+bool arcSensor::timeWentBack(bool &verified)
+{
+    if (verified)
         return false;
     // Older than what this run already gave: either the same data again (an
     // acknowledgement that may not have arrived), or a restarted sensor. The
     // status tells which before anything is stored.
     qDebug() << "arcSensor: the sensor's time went back; checking its start";
     status.bootTimeUs = 0;
-    bootVerified = true;
+    verified = true;
     return true;
+}
+
+void arcSensor::acknowledged(const char *why)
+{
+    resetDownloadIndices(why);
+    // The counts of the frame before describe what was taken: only the next
+    // frame tells what waits now (and which events belong to it).
+    frame.numberOfPoints = 0;
+    frame.numberOfEvents = 0;
 }
 
 void arcSensor::resetDownloadIndices(const char *why)
@@ -483,7 +556,10 @@ void arcSensor::nextDownloadStep()
     emit stateChange(StateConnected);
     if (!alive)
         return;
-    queueGet(MsgFrame, QStringLiteral("clear_index=%1").arg(qint64(frame.numberOfPoints) - 1));
+    if (frame.numberOfPoints > 0)
+        queueGet(MsgFrame, QStringLiteral("clear_index=%1").arg(qint64(frame.numberOfPoints) - 1));
+    else
+        queueGet(MsgFrame); // nothing was fetched, nothing is acknowledged
 }
 
 void arcSensor::queueEventsRequest()
@@ -526,21 +602,17 @@ void arcSensor::storeRefused()
 
 void arcSensor::storeData(const QByteArray &body)
 {
-    QVector<DataTransaction> records;
-    if (!parseData(body, records))
+    // Without a start read since the data looked old, the times of this reply
+    // are unknown: it is neither stored nor counted, and the status comes first.
+    if (status.bootTimeUs == 0)
         return;
+    QVector<DataTransaction> records;
+    if (!parseData(body, records)) {
+        itemUnusable(MsgData, true, QStringLiteral("unreadable reply"));
+        return;
+    }
     if (records.isEmpty()) {
-        // Nothing where the frame said samples wait: the counts are stale (a
-        // restarted sensor, or data taken meanwhile). Check the sensor's start
-        // and ask for a new frame instead of asking for the same slice again.
-        qDebug() << "arcSensor: no samples where the sensor said some wait; reading its state again";
-        status.bootTimeUs = 0;
-        frame.numberOfPoints = 0;
-        frame.numberOfEvents = 0;
-        if (state == StateDownloading) {
-            state = StateConnected;
-            emit stateChange(StateConnected);
-        }
+        nothingAt(MsgData);
         return;
     }
     // Samples of this run that the store already holds (asked for again after
@@ -551,7 +623,7 @@ void arcSensor::storeData(const QByteArray &body)
         if (r.time > lastStoredSampleTime || lastStoredSampleTime == 0)
             fresh.append(r);
     }
-    if (fresh.size() < records.size() && timeWentBack())
+    if (fresh.size() < records.size() && timeWentBack(samplesVerified))
         return;
     if (!fresh.isEmpty()) {
         if (!dataStore || !dataStore->addData(fresh)) {
@@ -563,9 +635,10 @@ void arcSensor::storeData(const QByteArray &body)
         for (const DataTransaction &r : fresh)
             lastStoredSampleTime = qMax(lastStoredSampleTime, r.time);
         if (fresh.size() == records.size())
-            bootVerified = false;
+            samplesVerified = false;
     }
     storeRefusals = 0;
+    itemTaken(MsgData);
     downloadIndex += quint64(records.size());
     if (records.first().time != 0)
         emit dataUpdated(records.first().time);
@@ -573,16 +646,25 @@ void arcSensor::storeData(const QByteArray &body)
 
 void arcSensor::processEventReply(const QByteArray &body)
 {
-    if (!event.parse(body, status.bootTimeUs))
+    if (status.bootTimeUs == 0)
+        return; // as for samples
+    if (body.isEmpty()) {
+        nothingAt(MsgEvents);
         return;
+    }
+    if (!event.parse(body, status.bootTimeUs)) {
+        itemUnusable(MsgEvents, true, QStringLiteral("unreadable reply"));
+        return;
+    }
     if (!eventTypeNames::instance()->contains(event.typeName)) {
         qDebug().noquote() << QStringLiteral("Invalid event type received: %1").arg(event.typeName);
         ++eventsFetched;
+        itemTaken(MsgEvents);
         return;
     }
     if (!dataStore)
         return;
-    if (lastStoredEventTime != 0 && event.time <= lastStoredEventTime && timeWentBack())
+    if (lastStoredEventTime != 0 && event.time <= lastStoredEventTime && timeWentBack(eventsVerified))
         return;
     if (!dataStore->addEvent(event.time, event.timeIncrement, event.voltage, event.currentIr,
                              event.currentIi, eventType(event.typeName))) {
@@ -591,21 +673,143 @@ void arcSensor::processEventReply(const QByteArray &body)
         // or it could not store it; only the first counts as taken.
         QVector<arcEvent *> same;
         dataStore->getEventPointersInInterval(event.time, event.time + 1, same);
-        bool present = false;
-        for (arcEvent *e : same)
-            present = present || (e && e->getStart() == event.time);
+        arcEvent *present = nullptr;
+        for (arcEvent *e : same) {
+            if (e && e->getStart() == event.time)
+                present = e;
+        }
         if (!present) {
             qDebug() << "arcSensor: the data store did not take the event at" << event.time;
             storeRefused();
             return;
         }
+        if (present->getFileType().name() != event.typeName
+            || present->getSampleInterval() != qMax(int(event.timeIncrement), 1)) {
+            // Another event starting at the same microsecond: the store keeps
+            // one event per start.
+            ++skippedEvents;
+            qWarning().noquote() << QStringLiteral("arcSensor: sensor %1 at %2: skipped event %3 (%4): the store "
+                                                   "holds another event starting at %5 (%6)")
+                                        .arg(info.serialNumber, host)
+                                        .arg(eventsFetched)
+                                        .arg(event.typeName)
+                                        .arg(event.time)
+                                        .arg(skippedSoFar());
+            QPointer<arcSensor> alive(this);
+            emit itemsSkipped(skippedSamples, skippedEvents);
+            if (!alive)
+                return;
+        }
     }
     if (event.time > lastStoredEventTime) {
         lastStoredEventTime = event.time;
-        bootVerified = false;
+        eventsVerified = false;
     }
     storeRefusals = 0;
+    itemTaken(MsgEvents);
     ++eventsFetched;
+}
+
+// ---------------------------------------------------------------- unusable items
+
+void arcSensor::retryConnection()
+{
+    qDebug() << "arcSensor::processReply: timed out or got an error. Retrying connection";
+    QPointer<arcSensor> alive(this);
+    emit stateChange(StateDisconnected);
+    if (!alive)
+        return;
+    waitThen(reconnectDelayMs, [this]() {
+        queueGet(MsgInfo);
+        if (state != StateDisconnected) {
+            // The state is kept, so the info reply is not read: ask for the
+            // status too, and derive the sensor's start again from it.
+            status.bootTimeUs = 0;
+            queueGet(MsgStatus);
+        }
+    });
+}
+
+arcSensor::eItemStep arcSensor::itemUnusable(eMessage kind, bool skippable, const QString &why)
+{
+    const quint64 index = kind == MsgEvents ? quint64(eventsFetched) : downloadIndex;
+    const eItemStep step = itemFailed(kind, index, skippable, why);
+    if (step == ItemReconnect)
+        retryConnection();
+    else if (step == ItemSkip)
+        skipItem(kind);
+    return step;
+}
+
+arcSensor::eItemStep arcSensor::itemFailed(eMessage kind, quint64 index, bool skippable, const QString &why)
+{
+    failedItem &f = kind == MsgEvents ? failedEvent : failedData;
+    if (!f.active || f.index != index)
+        f = failedItem{true, index, 0, false};
+    if (++f.tries < itemTries)
+        return ItemRetry;
+    f.tries = 0;
+    if (skippable && f.reconnected) {
+        itemTaken(kind);
+        return ItemSkip;
+    }
+    f.reconnected = true;
+    qWarning().noquote() << QStringLiteral("arcSensor: sensor %1 at %2: %3 %4 unusable after %5 tries (%6); "
+                                           "reconnecting")
+                                .arg(info.serialNumber, host,
+                                     kind == MsgEvents ? QStringLiteral("event") : QStringLiteral("samples at index"))
+                                .arg(index)
+                                .arg(itemTries)
+                                .arg(why);
+    return ItemReconnect;
+}
+
+void arcSensor::itemTaken(eMessage kind)
+{
+    (kind == MsgEvents ? failedEvent : failedData) = failedItem();
+}
+
+void arcSensor::skipItem(eMessage kind)
+{
+    QString item;
+    if (kind == MsgEvents) {
+        item = QStringLiteral("event %1").arg(eventsFetched);
+        ++eventsFetched;
+        ++skippedEvents;
+    } else {
+        const quint64 points = quint32(frame.numberOfPoints);
+        const quint64 n = downloadIndex < points ? qMin(points - downloadIndex, maxPointsPerRequest) : 0;
+        item = QStringLiteral("%1 samples at index %2").arg(n).arg(downloadIndex);
+        downloadIndex += n;
+        skippedSamples += int(n);
+    }
+    qWarning().noquote() << QStringLiteral("arcSensor: sensor %1 at %2: skipped %3, still unreadable after "
+                                           "reconnecting (%4)")
+                                .arg(info.serialNumber, host, item, skippedSoFar());
+    emit itemsSkipped(skippedSamples, skippedEvents);
+}
+
+QString arcSensor::skippedSoFar() const
+{
+    return QStringLiteral("%1 samples and %2 events skipped so far").arg(skippedSamples).arg(skippedEvents);
+}
+
+void arcSensor::nothingAt(eMessage kind)
+{
+    const quint64 index = kind == MsgEvents ? quint64(eventsFetched) : downloadIndex;
+    qDebug().noquote() << QStringLiteral("arcSensor: no %1 at index %2 where the sensor said some wait; reading "
+                                         "its state again")
+                              .arg(kind == MsgEvents ? QStringLiteral("event") : QStringLiteral("samples"))
+                              .arg(index);
+    // The sensor holds less than its frame said (a restart, or a wrong count):
+    // this download takes what was fetched and acknowledges only that, once
+    // the status has shown the same run; the next frame tells what waits.
+    if (kind == MsgEvents)
+        frame.numberOfEvents = eventsFetched;
+    else
+        frame.numberOfPoints = int(qMin<quint64>(downloadIndex, quint64(std::numeric_limits<int>::max())));
+    status.bootTimeUs = 0;
+    itemUnusable(kind, false, QStringLiteral("nothing there"));
 }
 
 // ---------------------------------------------------------------- failures
@@ -615,7 +819,7 @@ void arcSensor::replyTimedOut()
     // An acknowledgement whose answer never came may have been taken: fetch
     // again from the start (what the store holds already is not stored twice).
     if (isClearFrameUrl(worker->lastSentUrl()))
-        resetDownloadIndices("clear index unconfirmed");
+        acknowledged("clear index unconfirmed");
     QPointer<arcSensor> alive(this);
     emit stateChange(StateDisconnected);
     if (!alive)
@@ -638,6 +842,11 @@ void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
                                    "alternative data webservice: %2")
                         .arg(dataServicePath, dataBisServicePath);
         dataServicePath = dataBisServicePath;
+        if (state == StateDownloading) {
+            QPointer<arcSensor> alive(this);
+            if (itemUnusable(MsgData, true, QStringLiteral("error reply")) == ItemReconnect || !alive)
+                return;
+        }
         break;
     case MsgConfig: qDebug() << "arcSensor::replyError: configuration receive error. "; break;
     case MsgRecipe: {
@@ -652,11 +861,20 @@ void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
     case MsgEventTrigger: qDebug() << "arcSensor::replyError: event trigger receive error."; break;
     default: {
         if (kind == MsgFrame && isClearFrameUrl(reply_url))
-            resetDownloadIndices("clear index unconfirmed");
+            acknowledged("clear index unconfirmed");
         QPointer<arcSensor> alive(this);
         emit connectionError(worker->lastError());
         if (!alive)
             return;
+        if (kind == MsgEvents && state == StateDownloading) {
+            const eItemStep step = itemUnusable(MsgEvents, true, QStringLiteral("error reply"));
+            if (!alive || step == ItemReconnect)
+                return;
+            if (step == ItemSkip) {
+                continueAfterUnreadReply();
+                return;
+            }
+        }
         processReply(reply_data, QUrl(connectionErrorUrlText));
         return;
     }

@@ -81,6 +81,16 @@ public:
     const FrameWebservice &getFrame() const { return frame; }
     const StatusWebservice &getStatus() const { return status; }
     abstractCorvaneData *getDataStore() const { return dataStore; }
+    // Samples and events that stayed unreadable after a reconnection and were
+    // skipped (logged with the sensor and the index).
+    int getSkippedSamples() const { return skippedSamples; }
+    int getSkippedEvents() const { return skippedEvents; }
+
+    // Keeps the start of the sensor's run in the settings, so that a later run
+    // of the program gives the samples of the same run the same time base and
+    // does not store again what the store already holds. Off by default; the
+    // sensor registry switches it on.
+    void setRememberStart(bool on) { rememberStart = on; }
 
     // Test seams; the defaults are 10000, 500 (the poll without a store waits
     // three periods), 1000 and 10 ms.
@@ -90,6 +100,9 @@ public:
     void setDispatchIntervalMs(int ms) { worker->setDispatchIntervalMs(ms); }
     // Shifts the client's view of the current time (default 0).
     void setClockOffsetMs(qint64 ms) { clockOffsetUs = ms * 1000; }
+    // Tries of one unusable item before the client reconnects, and again
+    // before it skips the item (default 3).
+    void setItemTries(int tries) { itemTries = qMax(1, tries); }
 
 signals:
     void stateChange(int state);
@@ -101,6 +114,11 @@ signals:
     void dataUpdated(qulonglong time);
     void configUpdated();
     void recipeUpdated();
+    // The counts of skipped samples and events went up.
+    void itemsSkipped(int samples, int events);
+    // The sensor was not connected: its info reply cannot be used (the reason
+    // says why).
+    void connectionRefused(QString reason);
 
 private slots:
     void processReply(QByteArray data, QUrl url);
@@ -121,8 +139,32 @@ private:
     void readFrame(const QByteArray &body);
     void readStatus(const QByteArray &body);
     void resetDownloadIndices(const char *why);
-    bool timeWentBack();
+    // After an acknowledgement that was, or may have been, taken.
+    void acknowledged(const char *why);
+    // The samples or events look older than those stored: true when the start
+    // is to be read again first (once, until that kind gets newer again).
+    bool timeWentBack(bool &verified);
     void storeRefused();
+    // The retry path after an error: told as disconnected, then after the
+    // reconnection delay the info (and, while connected, the status) again.
+    void retryConnection();
+    // An item (a data slice at downloadIndex, an event at eventsFetched) that
+    // the sensor's reply did not give. Empty replies cannot be skipped.
+    enum eItemStep { ItemRetry, ItemReconnect, ItemSkip };
+    eItemStep itemFailed(eMessage kind, quint64 index, bool skippable, const QString &why);
+    // The same for the item the download is at, and the step taken: the
+    // reconnection path, or the skip.
+    eItemStep itemUnusable(eMessage kind, bool skippable, const QString &why);
+    void itemTaken(eMessage kind);
+    void skipItem(eMessage kind);
+    QString skippedSoFar() const;
+    // Nothing where the frame said an item waits: the download ends with what
+    // was fetched, once the sensor's start has been read again.
+    void nothingAt(eMessage kind);
+    void takeStoreTimes();
+    bool loadRememberedStart();
+    void saveRememberedStart();
+    QString rememberedStartKey() const;
     void queueGet(eMessage kind, const QString &query = QStringLiteral(""));
     // Runs step after ms milliseconds; nothing is sent for this sensor meanwhile.
     void waitThen(int ms, std::function<void()> step);
@@ -152,8 +194,26 @@ private:
     qint64 clockOffsetUs = 0;
     quint64 lastStoredSampleTime = 0; // newest sample handed to the store in this run
     quint64 lastStoredEventTime = 0;  // newest event handed to the store in this run
-    bool bootVerified = false;        // the start was checked since data last looked old
+    bool samplesVerified = false;     // the start was checked since samples last looked old
+    bool eventsVerified = false;      // the same for events
     int storeRefusals = 0;            // consecutive refusals by the store
+    bool baseContinues = false;       // the time base is that of an earlier derivation
+    bool storeTimesTaken = false;     // the newest times of the attached store are known
+    bool rememberStart = false;
+    int itemTries = 3;
+    // The data slice and the event that failed last, each until one of its
+    // kind is taken.
+    struct failedItem
+    {
+        bool active = false;
+        quint64 index = 0;
+        int tries = 0;
+        bool reconnected = false; // the client reconnected for it already
+    };
+    failedItem failedData;
+    failedItem failedEvent;
+    int skippedSamples = 0;
+    int skippedEvents = 0;
     QTimer waitTimer;
     std::function<void()> waitStep;
 };

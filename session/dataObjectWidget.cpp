@@ -93,6 +93,8 @@ dataObjectWidget::dataObjectWidget(abstractCorvaneData *store, bool showReanalys
         connect(sensor, SIGNAL(dataUpdated(qulonglong)), this, SIGNAL(updateDisplay(qulonglong)));
         connect(sensor, SIGNAL(configUpdated()), this, SLOT(updateConfig()));
         connect(sensor, SIGNAL(recipeUpdated()), this, SLOT(updateRecipe()));
+        connect(sensor, SIGNAL(itemsSkipped(int, int)), this, SLOT(showSkipped(int, int)));
+        connect(sensor, SIGNAL(connectionRefused(QString)), this, SLOT(connectionRefused(QString)));
     }
     connect(disconnectAction, SIGNAL(triggered()), this, SLOT(disconnectSensor()));
     connect(reanalyseAction, SIGNAL(triggered()), this, SLOT(reanalyseData()));
@@ -259,11 +261,13 @@ void dataObjectWidget::lazyLoadConnectionStatus()
 
 void dataObjectWidget::updateProgressBar(int samplesDone, int samplesTotal, int eventsDone, int eventsTotal)
 {
-    setToolTip(QStringLiteral("%1/%2 Samples\n%3/%4 Events")
-                   .arg(samplesDone)
-                   .arg(samplesTotal)
-                   .arg(eventsDone)
-                   .arg(eventsTotal));
+    progressTip = QStringLiteral("%1/%2 Samples\n%3/%4 Events")
+                      .arg(samplesDone)
+                      .arg(samplesTotal)
+                      .arg(eventsDone)
+                      .arg(eventsTotal);
+    refusedTip.clear();
+    refreshToolTip();
     // A share over a total of 0 (or less) is no share: the bar stays as it is.
     double share = 0;
     bool valid = true;
@@ -283,6 +287,29 @@ void dataObjectWidget::updateProgressBar(int samplesDone, int samplesTotal, int 
     if (!valid || share < 0.0 || share > 100.0)
         return;
     ui->progressBar->setValue(int(share));
+}
+
+void dataObjectWidget::showSkipped(int samples, int events)
+{
+    skippedTip = QStringLiteral("Skipped as unreadable: %1 samples, %2 events").arg(samples).arg(events);
+    refreshToolTip();
+}
+
+void dataObjectWidget::connectionRefused(QString reason)
+{
+    setConnectionState(0);
+    refusedTip = reason;
+    refreshToolTip();
+}
+
+void dataObjectWidget::refreshToolTip()
+{
+    QStringList parts;
+    for (const QString &p : {progressTip, skippedTip, refusedTip}) {
+        if (!p.isEmpty())
+            parts << p;
+    }
+    setToolTip(parts.join(QLatin1Char('\n')));
 }
 
 // ---------------------------------------------------------------- colour and display button

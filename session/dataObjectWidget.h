@@ -90,6 +90,10 @@ public slots:
     void toggleConnectionIndicator();
     void contextMenu(QPoint point);
     void updateProgressBar(int samplesDone, int samplesTotal, int eventsDone, int eventsTotal);
+    // The sensor skipped unreadable samples and events (counts so far).
+    void showSkipped(int samples, int events);
+    // The sensor was not connected, for the reason given.
+    void connectionRefused(QString reason);
     void resetWindow();
     void getFilter(QVector<eventType> filter);
     void disconnectSensor();
@@ -125,6 +129,8 @@ private:
     void setRecipeLabel(const QString &name);
     void setLamp(const QString &image);
     void rememberRecipe(const QString &name);
+    // Download progress, then what the sensor skipped or why it was refused.
+    void refreshToolTip();
     int exec(QDialog &dialog);
     static QString sessionFolderFromSettings();
 
@@ -153,6 +159,9 @@ private:
     QString lastRecipeFolder;
     QPointer<arcSensor> sensor;
     QShortcut *importShortcut = nullptr;
+    QString progressTip;
+    QString skippedTip;
+    QString refusedTip;
 
     modalRunner runModal;
     menuRunner runMenu;

@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -43,19 +44,7 @@ FakeSensor::FakeSensor(QObject *parent) : QObject(parent)
 {
     m_recipeName = QStringLiteral("FakeRecipe");
     m_recipe = {{QStringLiteral("Ignite"), 3, 13560000}, {QStringLiteral("Etch"), 2, 13560000}};
-    QJsonObject r;
-    r.insert(QStringLiteral("recipe_name"), m_recipeName);
-    r.insert(QStringLiteral("number_of_steps"), m_recipe.size());
-    for (int i = 0; i < m_recipe.size(); ++i) {
-        QJsonObject s;
-        s.insert(QStringLiteral("step_name"), m_recipe[i].name);
-        s.insert(QStringLiteral("duration"), m_recipe[i].durationS);
-        s.insert(QStringLiteral("frequency"), m_recipe[i].frequencyHz);
-        s.insert(QStringLiteral("rfonoff_switch_time"), 3000);
-        s.insert(QStringLiteral("noise_filter_lenght"), 32);
-        r.insert(QStringLiteral("step_%1").arg(i + 1, 2, 10, QLatin1Char('0')), s);
-    }
-    m_recipeJson = QJsonDocument(r).toJson();
+    buildRecipeJson();
     m_segments.append({0, m_recipe, 50});
 
     m_config.insert(QStringLiteral("signal_base_threshold"), 500);
@@ -129,7 +118,45 @@ quint16 FakeSensor::discoveryPort() const
     return m_udp ? m_udp->localPort() : 0;
 }
 
+void FakeSensor::buildRecipeJson()
+{
+    QJsonObject r;
+    r.insert(QStringLiteral("recipe_name"), m_recipeName);
+    r.insert(QStringLiteral("number_of_steps"), m_recipe.size());
+    for (int i = 0; i < m_recipe.size(); ++i) {
+        QJsonObject s;
+        s.insert(QStringLiteral("step_name"), m_recipe[i].name);
+        s.insert(QStringLiteral("duration"), m_recipe[i].durationS);
+        s.insert(QStringLiteral("frequency"), m_recipe[i].frequencyHz);
+        s.insert(QStringLiteral("rfonoff_switch_time"), 3000);
+        s.insert(QStringLiteral("noise_filter_lenght"), 32);
+        r.insert(QStringLiteral("step_%1").arg(i + 1, 2, 10, QLatin1Char('0')), s);
+    }
+    m_recipeJson = QJsonDocument(r).toJson();
+}
+
+void FakeSensor::setRecipe(const QString &name, const QVector<RecipeStep> &steps)
+{
+    update();
+    m_recipeName = name;
+    m_recipe = steps;
+    buildRecipeJson();
+    m_segments.append({m_generated, m_recipe, m_segments.last().offSamples});
+}
+
+qint64 FakeSensor::steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // ---------------------------------------------------------------- clock and data
+
+void FakeSensor::setSamplePeriodMs(int ms)
+{
+    m_periodMs = std::max(1, ms);
+}
 
 void FakeSensor::setBacklog(qint64 samples)
 {
@@ -138,7 +165,7 @@ void FakeSensor::setBacklog(qint64 samples)
     m_eventBase = 0;
     m_base = 0;
     m_generated = 0;
-    m_bootWallMs = now - samples * 100;
+    m_bootWallMs = now - samples * m_periodMs;
     m_liveFromMs = now;
     m_liveFromCount = samples;
     generateEvents(0, samples);
@@ -190,7 +217,7 @@ void FakeSensor::restart(qint64 backlog)
     m_segments.clear();
     m_segments.append({0, m_recipe, off});
     if (backlog > 0) {
-        m_bootWallMs = now - backlog * 100;
+        m_bootWallMs = now - backlog * m_periodMs;
         generateEvents(0, backlog);
         m_generated = backlog;
         m_liveFromCount = backlog;
@@ -201,7 +228,7 @@ void FakeSensor::update()
 {
     if (!m_live)
         return;
-    const qint64 target = m_liveFromCount + (nowMs() - m_liveFromMs) / 100;
+    const qint64 target = m_liveFromCount + (nowMs() - m_liveFromMs) / m_periodMs;
     if (target > m_generated) {
         generateEvents(m_generated, target);
         m_generated = target;
@@ -222,12 +249,19 @@ void FakeSensor::generateEvents(qint64 fromIndex, qint64 toIndex)
         addEventAt(k, QLatin1String(regularTypes[(k / m_eventEvery) % 10]));
 }
 
-void FakeSensor::addEventAt(qint64 sampleIndex, const QString &typeName)
+void FakeSensor::addEvent(qint64 sampleIndex, const QString &typeName, qint64 timeUs)
 {
+    update();
+    addEventAt(sampleIndex, typeName, timeUs);
+}
+
+void FakeSensor::addEventAt(qint64 sampleIndex, const QString &typeName, qint64 timeUs)
+{
+    const qint64 periodUs = qint64(m_periodMs) * 1000;
     Event e;
     e.sampleIndex = sampleIndex;
     e.globalId = m_eventGlobal++;
-    e.timeUs = sampleIndex * 100000 + 5000 + (e.globalId % 1000) * 10;
+    e.timeUs = timeUs >= 0 ? timeUs : sampleIndex * periodUs + periodUs / 20 + (e.globalId % 1000) * periodUs / 10000;
     e.typeName = typeName;
     e.spacingUs = quint16(2 + e.globalId % 3);
     const int n = int(8 + e.globalId % 5);
@@ -236,7 +270,12 @@ void FakeSensor::addEventAt(qint64 sampleIndex, const QString &typeName)
         e.rawIr.append(qint16((i * 11) % 500 - 250));
         e.rawIi.append(qint16(-((i * 5) % 300)));
     }
-    m_events.append(e);
+    // In sample order, after the events of the same sample; never among the
+    // events already taken.
+    int at = m_events.size();
+    while (at > m_eventBase && m_events[at - 1].sampleIndex > sampleIndex)
+        --at;
+    m_events.insert(at, e);
 }
 
 const FakeSensor::Segment &FakeSensor::segmentFor(qint64 index) const
@@ -251,28 +290,29 @@ const FakeSensor::Segment &FakeSensor::segmentFor(qint64 index) const
 FakeSensor::Sample FakeSensor::sample(qint64 index) const
 {
     const Segment &seg = segmentFor(index);
-    Sample s = sampleFor(index - seg.fromIndex, m_globalOffset, seg.recipe, seg.offSamples);
+    Sample s = sampleFor(index - seg.fromIndex, m_globalOffset, seg.recipe, seg.offSamples, 1000 / m_periodMs);
     // sampleFor counts from the segment's start; the time and id count from the run's.
     s.index = index;
     s.globalId = m_globalOffset + index;
-    s.timeMs = index * 100;
+    s.timeMs = index * m_periodMs;
     return s;
 }
 
 FakeSensor::Sample FakeSensor::sampleFor(qint64 index, qint64 globalOffset,
-                                         const QVector<RecipeStep> &recipe, int offSamples)
+                                         const QVector<RecipeStep> &recipe, int offSamples,
+                                         int samplesPerSecond)
 {
     Sample s;
     s.index = index;
     s.globalId = globalOffset + index;
-    s.timeMs = index * 100;
+    s.timeMs = index * (1000 / std::max(1, samplesPerSecond));
     qint64 onSamples = 0;
     for (const RecipeStep &st : recipe)
-        onSamples += qint64(std::max(0, st.durationS)) * 10;
+        onSamples += qint64(std::max(0, st.durationS)) * samplesPerSecond;
     if (onSamples > 0) {
         qint64 phase = index % (onSamples + offSamples);
         for (int i = 0; i < recipe.size() && phase >= 0; ++i) {
-            const qint64 len = qint64(std::max(0, recipe[i].durationS)) * 10;
+            const qint64 len = qint64(std::max(0, recipe[i].durationS)) * samplesPerSecond;
             if (phase < len) {
                 s.step = i;
                 s.rfOn = true;
@@ -352,6 +392,7 @@ void FakeSensor::acknowledge(qint64 clearIndex)
     m_base += n;
     while (m_eventBase < m_events.size() && m_events[m_eventBase].sampleIndex < m_base)
         m_ackedEvents.append(m_events[m_eventBase++]);
+    m_ackLog.append({steadyNs(), m_ackedSamples.size(), m_ackedEvents.size()});
 }
 
 // ---------------------------------------------------------------- faults
@@ -375,12 +416,12 @@ void FakeSensor::clearFaults()
     m_faultCycle.clear();
 }
 
-FakeSensor::Fault FakeSensor::takeFault(const QString &path)
+FakeSensor::Fault FakeSensor::takeFault(const QString &target)
 {
     ++m_requestCount;
     for (int i = 0; i < m_pendingFaults.size(); ++i) {
         Pending &p = m_pendingFaults[i];
-        if (p.filter.isEmpty() || path.contains(p.filter)) {
+        if (p.filter.isEmpty() || target.contains(p.filter)) {
             const Fault f = p.fault;
             if (--p.count <= 0)
                 m_pendingFaults.removeAt(i);
@@ -435,8 +476,8 @@ QByteArray FakeSensor::frameBody()
     const int events = waitingEvents();
     QByteArray b = "{\"start\":\"" + QByteArray::number(m_base) + "\",\"end\":\""
                    + QByteArray::number(m_base + points - 1) + "\",\"max_transaction_points\":100,"
-                   + "\"number_of_points\":" + QByteArray::number(points)
-                   + ",\"number_of_events\":" + QByteArray::number(events) + "}";
+                   + "\"number_of_points\":" + QByteArray::number(points + m_extraPoints)
+                   + ",\"number_of_events\":" + QByteArray::number(events + m_extraEvents) + "}";
     return b;
 }
 
@@ -613,7 +654,8 @@ void FakeSensor::onReadyRead()
 void FakeSensor::handle(QTcpSocket *socket, Request r)
 {
     update();
-    r.fault = takeFault(r.path);
+    r.fault = takeFault(r.path + QLatin1Char('?') + r.query);
+    r.steadyNs = steadyNs();
     m_requests.append(r);
     const Fault fault = r.fault;
     const QUrlQuery query(r.query);
@@ -677,14 +719,19 @@ void FakeSensor::handle(QTcpSocket *socket, Request r)
     } else if (path == QLatin1String("service/events.cgi") && !post) {
         const int k = query.queryItemValue(QStringLiteral("index")).toInt();
         if (k < 0 || k >= waitingEvents()) {
-            respond(socket, 404, notFoundPage(), "text/html", NoFault);
+            respond(socket, 200, QByteArray(), "application/octet-stream", fault);
             return;
         }
         Event e = m_events[m_eventBase + k];
         if (fault == UnknownEventType)
             e.typeName = QStringLiteral("E_XX");
-        body = m_textEvents ? eventText(e, m_quotedType) : eventBinary(e);
-        type = m_textEvents ? text : QByteArray("application/octet-stream");
+        const bool textForm = m_textEvents || fault == MissingEventType;
+        body = textForm ? eventText(e, m_quotedType) : eventBinary(e);
+        type = textForm ? text : QByteArray("application/octet-stream");
+        if (fault == MissingEventType) {
+            const int at = body.lastIndexOf("\"type\":");
+            body.remove(at, body.indexOf("\r\n", at) + 2 - at);
+        }
         if (fault == Malformed)
             body.chop(body.size() / 2);
     } else if (path == QLatin1String("service/config.cgi")) {
@@ -721,10 +768,8 @@ void FakeSensor::handle(QTcpSocket *socket, Request r)
                               s.value(QStringLiteral("duration")).toInt(),
                               s.value(QStringLiteral("frequency")).toInt()});
             }
-            m_recipe = steps;
-            m_recipeName = o.value(QStringLiteral("recipe_name")).toString();
+            setRecipe(o.value(QStringLiteral("recipe_name")).toString(), steps);
             m_recipeJson = r.body;
-            m_segments.append({m_generated, m_recipe, m_segments.last().offSamples});
         }
         body = fault == Malformed ? QByteArray("{\"recipe_name\":") : recipeBody();
     } else if (path == QLatin1String("service/eventtrigger.cgi") && post) {

@@ -21,8 +21,9 @@ class QUdpSocket;
 // A stand-in for a networked sensor: an HTTP server and a UDP discovery
 // responder on one address (127.0.0.1 by default).
 //
-// Samples are generated at 10 Hz from the sensor's own clock. Sample k of the
-// current run (counted from the sensor's start) has "Time_ms" = k * 100 and
+// Samples are generated at 10 Hz (setSamplePeriodMs) from the sensor's own
+// clock. Sample k of the current run (counted from the sensor's start) has
+// "Time_ms" = k * period and
 // values that are a pure function of k and of the recipe in force, so a test can
 // rebuild exactly what the sensor served (sample()). Every sample carries a
 // unique id in "nPulses" (globalId), unique across restarts. Events are made at
@@ -31,7 +32,8 @@ class QUdpSocket;
 //
 // "clear_index=N" drops the first N+1 waiting samples and every waiting event
 // tied to them; acknowledgedSamples()/acknowledgedEvents() list what was dropped
-// that way, in order.
+// that way, in order, and ackLog() when. An event index past the waiting events
+// gets an empty body, as a sensor answers it.
 //
 // Faults can be injected for single requests or periodically.
 class FakeSensor : public QObject
@@ -48,7 +50,8 @@ public:
         HttpError500,     // "500 Internal Server Error"
         Reset,            // part of a reply, then the connection is reset
         NotFoundPage,     // status 200 with the sensor's not-found page as body
-        UnknownEventType  // events: a type name that is not in the dictionary
+        UnknownEventType, // events: a type name that is not in the dictionary
+        MissingEventType  // events: the text form without its "type" line
     };
     Q_ENUM(Fault)
 
@@ -92,6 +95,7 @@ public:
         QHash<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
         Fault fault = NoFault;
+        qint64 steadyNs = 0; // when it was served
     };
 
     struct RecipeStep
@@ -99,6 +103,15 @@ public:
         QString name;
         int durationS = 0;
         int frequencyHz = 0;
+    };
+
+    // One "clear_index" taken: when (steady clock, shared by the processes of
+    // the machine), and how many samples and events were acknowledged by then.
+    struct Ack
+    {
+        qint64 steadyNs = 0;
+        int samples = 0;
+        int events = 0;
     };
 
     explicit FakeSensor(QObject *parent = nullptr);
@@ -118,8 +131,11 @@ public:
     void setFrequencyRange(int minHz, int maxHz) { m_minFrequency = minHz; m_maxFrequency = maxHz; }
 
     // Clock. A backlog makes the sensor look as if it had been running for
-    // backlog / 10 seconds with nothing taken yet. Live generation adds one
-    // sample per 100 ms of real time; a frozen sensor only grows by addSamples.
+    // backlog sample periods with nothing taken yet. Live generation adds one
+    // sample per period of real time; a frozen sensor only grows by addSamples.
+    // Set the period before anything is generated.
+    void setSamplePeriodMs(int ms);
+    int samplePeriodMs() const { return m_periodMs; }
     void setBacklog(qint64 samples);
     void setLive(bool live);
     bool isLive() const { return m_live; }
@@ -127,6 +143,10 @@ public:
     // Adds a sample position at which an event happens every `every` samples
     // (phase: the first one); 0 switches the regular events off.
     void setEventPattern(int every, int phase = 0);
+    // An extra event during sample sampleIndex (not yet generated ones
+    // included), at timeUs on the sensor's clock (-1: the usual time). It takes
+    // its place among the events by sample.
+    void addEvent(qint64 sampleIndex, const QString &typeName, qint64 timeUs = -1);
     // Off time between two runs of the recipe, in samples.
     void setOffSamples(int samples);
     // The sensor restarts: counters to zero, a new uptime, waiting data gone.
@@ -140,9 +160,14 @@ public:
     void setTextEvents(bool text, bool quotedType = false) { m_textEvents = text; m_quotedType = quotedType; }
     void setUptimeOverride(const QByteArray &rawUptimeJson) { m_uptimeOverride = rawUptimeJson; }
     void setConfigThresholdRaw(double sensorUnits);
+    void setConfigValue(const QString &key, const QJsonValue &value) { m_config.insert(key, value); }
+    // The recipe the sensor runs from the next sample on, as an upload sets it.
+    void setRecipe(const QString &name, const QVector<RecipeStep> &steps);
+    // The frame reports this many more points and events than wait.
+    void setFrameCountsExtra(int points, int events) { m_extraPoints = points; m_extraEvents = events; }
 
-    // Faults. injectFault applies to the next `count` requests whose path
-    // contains pathFilter (empty: any request).
+    // Faults. injectFault applies to the next `count` requests whose path, or
+    // path "?" query, contains pathFilter (empty: any request).
     void injectFault(Fault fault, const QString &pathFilter = QString(), int count = 1);
     // Every n-th request (counting all requests) gets the next fault of the
     // cycle; n = 0 switches this off.
@@ -156,9 +181,11 @@ public:
     int waitingEvents();                 // number_of_events
     Sample sample(qint64 index) const;   // sample k of the current run
     static Sample sampleFor(qint64 index, qint64 globalOffset, const QVector<RecipeStep> &recipe,
-                            int offSamples);
+                            int offSamples, int samplesPerSecond = 10);
     const QVector<Sample> &acknowledgedSamples() const { return m_ackedSamples; }
     const QVector<Event> &acknowledgedEvents() const { return m_ackedEvents; }
+    const QVector<Ack> &ackLog() const { return m_ackLog; }
+    static qint64 steadyNs();
     QVector<Event> allEvents() const;    // every event of the current run, dropped or not
     int restarts() const { return m_restarts; }
     qint64 uptimeSeconds() const;
@@ -167,6 +194,8 @@ public:
     const QList<Request> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
     int maxConcurrentRequests() const { return m_maxOpen; }
+    // Client connections not closed yet.
+    int openConnections() const { return m_connections.size(); }
     int clearIndexRequests() const { return m_clearRequests; }
     QVector<RecipeStep> recipe() const { return m_recipe; }
     QString recipeName() const { return m_recipeName; }
@@ -201,16 +230,17 @@ private:
 
     void update();
     void generateEvents(qint64 fromIndex, qint64 toIndex);
-    void addEventAt(qint64 sampleIndex, const QString &typeName);
+    void addEventAt(qint64 sampleIndex, const QString &typeName, qint64 timeUs = -1);
     const Segment &segmentFor(qint64 index) const;
     void handle(QTcpSocket *socket, Request request);
     void respond(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &contentType,
                  Fault fault);
-    Fault takeFault(const QString &path);
+    Fault takeFault(const QString &target);
     QByteArray infoBody() const;
     QByteArray statusBody() const;
     QByteArray frameBody();
     QByteArray dataBody(qint64 index, qint64 limit, bool shortColumns);
+    void buildRecipeJson();
     QByteArray configBody() const;
     QByteArray recipeBody() const;
     void acknowledge(qint64 clearIndex);
@@ -223,6 +253,7 @@ private:
     int m_maxFrequency = 14000000;
 
     // Clock and data.
+    int m_periodMs = 100;          // sample period
     qint64 m_bootWallMs = 0;       // wall-clock time of the sensor's start
     qint64 m_generated = 0;        // samples generated in this run
     qint64 m_liveFromMs = 0;       // wall-clock time at which live generation resumed
@@ -239,6 +270,9 @@ private:
     int m_restarts = 0;
     QVector<Sample> m_ackedSamples;
     QVector<Event> m_ackedEvents;
+    QVector<Ack> m_ackLog;
+    int m_extraPoints = 0;
+    int m_extraEvents = 0;
 
     // Services.
     bool m_pulseDataAvailable = true;

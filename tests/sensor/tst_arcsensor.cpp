@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSettings>
 #include <QtTest>
 
 namespace {
@@ -68,6 +69,7 @@ class tst_arcsensor : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void urls_data();
     void urls();
     void downloadScript();
@@ -79,8 +81,15 @@ private slots:
     void replyVariants();
     void recoversFromFault_data();
     void recoversFromFault();
+    void eventStartsOutOfStep_data();
+    void eventStartsOutOfStep();
+    void unusableItems_data();
+    void unusableItems();
+    void acknowledgementReplyUnreadable();
     void restartedSensor();
+    void restartWithAnotherRecipe();
     void clockDriftIsNoRestart();
+    void startRememberedByTheNextProgram();
     void storeRefusesSamples();
     void unsafeSerialRefused();
     void configuration_data();
@@ -88,7 +97,18 @@ private slots:
     void recipes();
     void triggerAndClear();
     void deletedFromItsOwnSignals();
+
+private:
+    QTemporaryDir settingsDir;
 };
+
+void tst_arcsensor::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("TalvorenTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_arcsensor"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+}
 
 void tst_arcsensor::urls_data()
 {
@@ -387,6 +407,150 @@ void tst_arcsensor::recoversFromFault()
     }
 }
 
+void tst_arcsensor::eventStartsOutOfStep_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<qint64>("shiftUs");
+    QTest::addColumn<int>("skipped");
+    // The store keeps one event per start: the second one is skipped, and told.
+    QTest::newRow("same start as the one before") << "E_ON" << qint64(0) << 1;
+    QTest::newRow("earlier than the one before") << "E12" << qint64(-40000) << 0;
+}
+
+void tst_arcsensor::eventStartsOutOfStep()
+{
+    // An event that does not start after the one before makes the client check
+    // the sensor's start, while the data slice of the same step is on its way:
+    // that slice must be read with a known start, not skipped as old and then
+    // acknowledged.
+    QFETCH(QString, type);
+    QFETCH(qint64, shiftUs);
+    QFETCH(int, skipped);
+    logCapture log;
+    rig r;
+    r.attachOnConnect();
+    QSignalSpy skips(r.sensor, SIGNAL(itemsSkipped(int, int)));
+    r.fake.addSamples(30);
+    r.sensor->connectToSensor();
+    QVERIFY(r.drained());
+    r.fake.addSamples(30);
+    r.fake.addEvent(40, QStringLiteral("E11"));
+    r.fake.addEvent(42, type, r.fake.allEvents().first().timeUs + shiftUs);
+    QVERIFY(r.drained());
+
+    QCOMPARE(r.fake.acknowledgedSamples().size(), 60);
+    const storeCheck samples = checkSamples(r.fake.acknowledgedSamples(), storedSamples(*r.store));
+    QVERIFY2(samples.clean() && samples.stored == 60, qPrintable(samples.summary()));
+    QCOMPARE(r.fake.acknowledgedEvents().size(), 2);
+    QCOMPARE(storedEventStarts(*r.store).size(), 2 - skipped);
+    QCOMPARE(r.sensor->getSkippedEvents(), skipped);
+    QCOMPARE(skips.count(), skipped);
+    if (skipped)
+        QVERIFY(!log.lines().filter(QStringLiteral("KX507-0001-T-001 at 127.0.0.1: skipped event 1 (E_ON)")).isEmpty());
+}
+
+void tst_arcsensor::unusableItems_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("extraPoints");
+    QTest::addColumn<int>("extraEvents");
+    QTest::addColumn<int>("skippedSamples");
+    QTest::addColumn<int>("skippedEvents");
+    QTest::newRow("frame: far more events than wait") << int(FakeSensor::NoFault) << QString() << 0 << 100000 << 0 << 0;
+    QTest::newRow("frame: far more points than wait") << int(FakeSensor::NoFault) << QString() << 100000 << 0 << 0 << 0;
+    QTest::newRow("binary event truncated") << int(FakeSensor::Truncated) << "events.cgi?index=2&" << 0 << 0 << 0 << 1;
+    QTest::newRow("text event without type") << int(FakeSensor::MissingEventType) << "events.cgi?index=2&" << 0 << 0
+                                             << 0 << 1;
+    QTest::newRow("event page missing") << int(FakeSensor::NotFoundPage) << "events.cgi?index=2&" << 0 << 0 << 0 << 1;
+    QTest::newRow("data slice refused") << int(FakeSensor::HttpError500) << "?index=20&" << 0 << 0 << 20 << 0;
+    QTest::newRow("data slice unreadable") << int(FakeSensor::Malformed) << "?index=20&" << 0 << 0 << 20 << 0;
+}
+
+void tst_arcsensor::unusableItems()
+{
+    // A reply that stays unusable never stalls the sensor: a few tries, the
+    // reconnection with its wait, a few more, then the item is skipped, told
+    // and counted; a count beyond what the sensor holds ends the download
+    // with what was fetched.
+    QFETCH(int, fault);
+    QFETCH(QString, item);
+    QFETCH(int, extraPoints);
+    QFETCH(int, extraEvents);
+    QFETCH(int, skippedSamples);
+    QFETCH(int, skippedEvents);
+    logCapture log;
+    rig r;
+    r.sensor->setReconnectDelayMs(100);
+    r.fake.setEventPattern(10, 5);
+    r.fake.addSamples(60);
+    r.fake.setFrameCountsExtra(extraPoints, extraEvents);
+    if (fault != FakeSensor::NoFault)
+        r.fake.injectFault(FakeSensor::Fault(fault), item, 1000000);
+    r.attachOnConnect();
+    QSignalSpy skips(r.sensor, SIGNAL(itemsSkipped(int, int)));
+    r.sensor->connectToSensor();
+    QTRY_VERIFY_WITH_TIMEOUT(r.fake.acknowledgedSamples().size() == 60 && r.fake.acknowledgedEvents().size() == 6,
+                             15000);
+    QTest::qWait(600); // and the poll goes on
+
+    const storeCheck samples = checkSamples(r.fake.acknowledgedSamples(), storedSamples(*r.store));
+    QVERIFY2(samples.duplicated == 0 && samples.misplaced == 0 && samples.valueErrors == 0
+                 && samples.lost == skippedSamples,
+             qPrintable(samples.summary()));
+    const storeCheck events = checkEvents(r.fake.acknowledgedEvents(), storedEvents(*r.store));
+    QVERIFY2(events.duplicated == 0 && events.lost == skippedEvents, qPrintable(events.summary()));
+    QCOMPARE(r.sensor->getSkippedSamples(), skippedSamples);
+    QCOMPARE(r.sensor->getSkippedEvents(), skippedEvents);
+    QCOMPARE(skips.count(), skippedSamples + skippedEvents > 0 ? 1 : 0);
+    if (skippedEvents)
+        QVERIFY(!log.lines().filter(QStringLiteral("KX507-0001-T-001 at 127.0.0.1: skipped event 2")).isEmpty());
+    if (skippedSamples)
+        QVERIFY(!log.lines().filter(QStringLiteral("KX507-0001-T-001 at 127.0.0.1: skipped 20 samples at index 20"))
+                     .isEmpty());
+
+    // No request loop: between two connections (info requests) the same item
+    // is asked for at most three times (an acknowledgement renumbers them).
+    QHash<QString, int> asked;
+    int most = 0;
+    for (const auto &req : r.fake.requests()) {
+        if (req.path.endsWith(QLatin1String("info.cgi")) || req.query.startsWith(QLatin1String("clear_index")))
+            asked.clear();
+        else if (req.query.startsWith(QLatin1String("index=")))
+            most = qMax(most, ++asked[req.query]);
+    }
+    QVERIFY2(most <= 3, qPrintable(QString::number(most)));
+}
+
+void tst_arcsensor::acknowledgementReplyUnreadable()
+{
+    // The sensor takes the acknowledgement, but its reply cannot be read; by
+    // then new samples wait, with events. The counts of the frame before the
+    // acknowledgement must not drive the next download: it would take the new
+    // samples and acknowledge them without their events.
+    rig r;
+    r.fake.addSamples(20);
+    r.fake.injectFault(FakeSensor::Truncated, QStringLiteral("clear_index"), 1);
+    bool added = false;
+    QObject::connect(&r.fake, &FakeSensor::requestServed, &r.fake, [&]() {
+        if (r.fake.clearIndexRequests() == 1 && !added) {
+            added = true;
+            r.fake.setEventPattern(5, 2);
+            r.fake.addSamples(20);
+        }
+    });
+    r.attachOnConnect();
+    r.sensor->connectToSensor();
+    QVERIFY(r.drained());
+    QVERIFY(added);
+    QCOMPARE(r.fake.acknowledgedSamples().size(), 40);
+    QCOMPARE(r.fake.acknowledgedEvents().size(), 4);
+    const storeCheck events = checkEvents(r.fake.acknowledgedEvents(), storedEvents(*r.store));
+    QVERIFY2(events.clean() && events.stored == 4, qPrintable(events.summary()));
+    const storeCheck samples = checkSamples(r.fake.acknowledgedSamples(), storedSamples(*r.store));
+    QVERIFY2(samples.clean() && samples.stored == 40, qPrintable(samples.summary()));
+}
+
 void tst_arcsensor::restartedSensor()
 {
     rig r;
@@ -427,6 +591,40 @@ void tst_arcsensor::restartedSensor()
     QVERIFY2(events.clean(), qPrintable(events.summary()));
 }
 
+void tst_arcsensor::restartWithAnotherRecipe()
+{
+    rig r;
+    r.fake.setBacklog(300); // running for 30 s
+    r.attachOnConnect();
+    QSignalSpy recipes(r.sensor, SIGNAL(recipeUpdated()));
+    QSignalSpy configs(r.sensor, SIGNAL(configUpdated()));
+    r.sensor->connectToSensor();
+    QVERIFY(r.drained());
+    QCOMPARE(r.sensor->getRecipe().name(), QStringLiteral("FakeRecipe"));
+    QCOMPARE(r.sensor->getConfiguration().refreshRate, 100);
+    const int recipesBefore = recipes.count();
+    const int configsBefore = configs.count();
+
+    // The sensor restarts with another recipe and configuration.
+    r.fake.setRecipe(QStringLiteral("AfterRestart"), {{QStringLiteral("Only"), 4, 13560000}});
+    r.fake.setConfigValue(QStringLiteral("refresh_rate"), 250);
+    r.fake.restart();
+    r.fake.addSamples(30);
+    QTRY_COMPARE(r.sensor->getRecipe().name(), QStringLiteral("AfterRestart"));
+    QTRY_COMPARE(r.sensor->getConfiguration().refreshRate, 250);
+    QVERIFY(recipes.count() > recipesBefore);
+    QVERIFY(configs.count() > configsBefore);
+    Recipe inStore;
+    QVERIFY(r.store->getRecipe(inStore));
+    QCOMPARE(inStore.name(), QStringLiteral("AfterRestart"));
+    sensorConfiguration configInStore;
+    QVERIFY(r.store->getCurrentConfiguration(configInStore));
+    QCOMPARE(configInStore.refreshRate, 250);
+    QVERIFY(r.drained());
+    const storeCheck samples = checkSamples(r.fake.acknowledgedSamples(), storedSamples(*r.store));
+    QVERIFY2(samples.clean() && samples.stored == 330, qPrintable(samples.summary()));
+}
+
 void tst_arcsensor::clockDriftIsNoRestart()
 {
     // Ten hours into a run the sensor's clock has fallen 4 s behind the PC's;
@@ -454,6 +652,46 @@ void tst_arcsensor::clockDriftIsNoRestart()
     QVERIFY2(samples.clean() && samples.stored == 100, qPrintable(samples.summary()));
     QCOMPARE(storedSamples(*r.store).size(), 100);
     QCOMPARE(storedSamples(*r.store).first().time, r.sensor->getBootTimeUs());
+}
+
+void tst_arcsensor::startRememberedByTheNextProgram()
+{
+    // The program ends (killed) with samples in the store that the sensor was
+    // never told were taken. The next program's client, on the same store,
+    // gets them again: they are not stored twice, and the sensor's run keeps
+    // one time base, though the start derived from the uptime may differ.
+    rig r;
+    r.fake.setEventPattern(4, 1);
+    r.fake.addSamples(45);
+    r.fake.injectFault(FakeSensor::NeverAnswer, QStringLiteral("clear_index"), 1000000);
+    r.sensor->setRememberStart(true);
+    r.attachOnConnect();
+    r.sensor->connectToSensor();
+    QTRY_COMPARE(storedSamples(*r.store).size(), 45);
+    QTRY_COMPARE(storedEventStarts(*r.store).size(), 11);
+    delete r.sensor;
+    QCOMPARE(r.fake.acknowledgedSamples().size(), 0);
+    r.fake.clearFaults();
+    r.fake.addSamples(20);
+
+    r.sensor = new arcSensor(r.fake.host(), r.fake.port());
+    shortenWaits(*r.sensor);
+    r.sensor->setRememberStart(true);
+    r.attachOnConnect();
+    const int before = r.fake.requests().size();
+    r.sensor->connectToSensor();
+    QVERIFY(r.drained());
+    QCOMPARE(r.fake.acknowledgedSamples().size(), 65);
+    // The start is read once, and checked once when the samples look old; the
+    // events fetched meanwhile do not make every slice check it again.
+    const int statusReads = r.requestLog(before).filter(QStringLiteral("status.cgi")).size();
+    QVERIFY2(statusReads <= 3, qPrintable(QString::number(statusReads)));
+    const storeCheck samples = checkSamples(r.fake.acknowledgedSamples(), storedSamples(*r.store));
+    QVERIFY2(samples.clean() && samples.stored == 65, qPrintable(samples.summary()));
+    QCOMPARE(storedSamples(*r.store).size(), 65);
+    const storeCheck events = checkEvents(r.fake.acknowledgedEvents(), storedEvents(*r.store));
+    QVERIFY2(events.clean() && events.stored == 16, qPrintable(events.summary()));
+    QCOMPARE(r.sensor->getSkippedEvents(), 0);
 }
 
 namespace {

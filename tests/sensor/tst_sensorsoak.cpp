@@ -45,17 +45,27 @@ void tst_sensorsoak::faultEveryFewRequests()
     QTRY_VERIFY_WITH_TIMEOUT(fake.acknowledgedSamples().size() >= 150, 20000);
     fake.restart();
     QTest::qWait(2500);
+    // A loaded machine makes fewer requests in that time: the faults go on
+    // until enough requests have had one.
+    auto faultedRequests = [&fake]() {
+        int n = 0;
+        for (const auto &r : fake.requests())
+            n += r.fault != FakeSensor::NoFault;
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(faultedRequests() >= 20, 20000);
     fake.clearFaults();
     QTest::qWait(500);
     fake.setLive(false);
-    // Everything but a last handful is acknowledged once the faults stop.
-    QTRY_VERIFY_WITH_TIMEOUT(fake.waitingSamples() <= 6 && fake.waitingEvents() == 0
+    // Up to six samples, and the events among them, may wait for the next
+    // download for good once the sensor stops: seven more make sure that
+    // everything is taken once the faults have stopped.
+    fake.addSamples(7);
+    QTRY_VERIFY_WITH_TIMEOUT(fake.waitingSamples() == 0 && fake.waitingEvents() == 0
                                  && sensor.getState() == StateConnected && sensor.getDownloadIndex() == 0,
                              20000);
 
-    int faulted = 0;
-    for (const auto &r : fake.requests())
-        faulted += r.fault != FakeSensor::NoFault;
+    const int faulted = faultedRequests();
     const storeCheck samples = checkSamples(fake.acknowledgedSamples(), storedSamples(store));
     const storeCheck events = checkEvents(fake.acknowledgedEvents(), storedEvents(store));
     std::printf("%d requests, %d with a fault, %d sensor restart(s), %lld ms\n", fake.requests().size(), faulted,

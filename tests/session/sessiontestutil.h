@@ -2,6 +2,7 @@
 #define SESSIONTESTUTIL_H
 
 #include "DataTransaction.h"
+#include "arcDataSession.h"
 #include "userprompt.h"
 
 #include <QDir>
@@ -10,9 +11,31 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 namespace sessiontest {
+
+// The session of a child process that records until it is killed: the one
+// under root/session when its index is there, else a new one with the sensors
+// that addSensors adds, saved once. Never deleted; null when it cannot load.
+inline arcDataSession *openKilledChildSession(const QString &root,
+                                              const std::function<void(arcDataSession &)> &addSensors)
+{
+    const QString base = root + QStringLiteral("/session");
+    const QString index = base + QStringLiteral("/index.corvane_session");
+    auto *session = new arcDataSession;
+    if (QFile::exists(index)) {
+        if (!session->loadSession(base, index))
+            return nullptr;
+    } else {
+        QDir().mkpath(base);
+        session->saveSession(base, index, QString());
+        addSensors(*session);
+        session->save();
+    }
+    return session;
+}
 
 // 2023-11-14, 10 Hz.
 constexpr quint64 t0 = 1700000000000000ULL;

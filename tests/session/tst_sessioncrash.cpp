@@ -115,20 +115,13 @@ QString runText(const runRecord &r)
 int runChild(const QString &root)
 {
     setNames();
-    const QString base = root + QStringLiteral("/session");
-    const QString index = base + QStringLiteral("/index.corvane_session");
-    auto *session = new arcDataSession; // never deleted: the process is killed
-    if (QFile::exists(index)) {
-        if (!session->loadSession(base, index))
-            return 3;
-    } else {
-        QDir().mkpath(base);
-        session->saveSession(base, index, QString());
+    arcDataSession *session = openKilledChildSession(root, [](arcDataSession &s) {
         for (int i = 0; i < sensors; ++i)
-            session->addSensor(serialOf(i), QStringLiteral("CH-%1").arg(i),
-                               QStringLiteral("127.0.0.1"), QStringLiteral("80"));
-        session->save();
-    }
+            s.addSensor(serialOf(i), QStringLiteral("CH-%1").arg(i), QStringLiteral("127.0.0.1"),
+                        QStringLiteral("80"));
+    });
+    if (!session)
+        return 3;
     if (session->sensorCount() != sensors)
         return 4;
 

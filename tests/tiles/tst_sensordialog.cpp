@@ -97,6 +97,8 @@ private slots:
     void reconnectSameSerial();
     void reconnectWrongSerial();
     void reconnectTimeoutRetryAndCancel();
+    void reconnectRefusedSerial_data();
+    void reconnectRefusedSerial();
     void connectAllOrderAddressAndColours();
     void connectAllSkipsDestroyedTile();
     void connectAllEndsOnCancel();
@@ -370,6 +372,10 @@ void tst_sensordialog::reconnectSameSerial()
     QCOMPARE(ok.first().first().toString(), fake.serial());
     QVERIFY(!f.dialog.isReconnecting());
     QVERIFY(s->isConnected());
+    // The start of the sensor's run is kept for the next run of the program.
+    QTRY_VERIFY(!setting(QStringLiteral("sensorStart/%1 %2:%3").arg(fake.serial(), fake.host()).arg(fake.port()))
+                     .toString()
+                     .isEmpty());
 
     // A connected sensor is closed and connected again.
     f.dialog.reconnectSensor(fake.serial());
@@ -452,6 +458,50 @@ void tst_sensordialog::reconnectTimeoutRetryAndCancel()
     QVERIFY(!s->isConnected());
     QTest::qWait(500);
     QCOMPARE(f.boxes.boxes.size(), 2);
+}
+
+void tst_sensordialog::reconnectRefusedSerial_data()
+{
+    QTest::addColumn<QString>("reported");
+    QTest::newRow("empty serial") << QString();
+    QTest::newRow("serial that leaves its folder") << "../KX507-B";
+}
+
+void tst_sensordialog::reconnectRefusedSerial()
+{
+    // "Connect All" reaches a sensor whose info reply carries a serial that
+    // cannot name its folder: the client refuses it, the dialog hears of it,
+    // its tile shows it, and the next tile is connected all the same.
+    QFETCH(QString, reported);
+    FakeSensor a, b;
+    a.setSerial(QStringLiteral("KX507-A"));
+    b.setSerial(QStringLiteral("KX507-B"));
+    QVERIFY(a.start() && b.start());
+    dialogFixture f;
+    tileSet set;
+    dataObjectWidget *ta = set.add(f.dialog, a.serial(), a.host(), a.port());
+    dataObjectWidget *tb = set.add(f.dialog, b.serial(), b.host(), b.port());
+    const QColor x(QStringLiteral("#AC0300"));
+    for (dataObjectWidget *t : set.tiles)
+        t->setColor(x);
+    const QString recorded = b.serial();
+    b.setSerial(reported);
+    QSignalSpy ok(&f.dialog, SIGNAL(sensorReconnectSuccessful(QString)));
+
+    f.dialog.autoConnectSensors(set.tiles);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 1, 10000);
+    QCOMPARE(ok.first().first().toString(), a.serial());
+    QVERIFY(!f.dialog.isReconnecting());
+    QVERIFY(!f.dialog.sensorOf(recorded)->isConnected());
+    QCOMPARE(tb->getConnectionState(), 0);
+    QVERIFY2(tb->toolTip().contains(QStringLiteral("cannot be used as a folder name")), qPrintable(tb->toolTip()));
+    // The colour check at the end of "Connect All" ran.
+    QTRY_VERIFY(ta->isSensorConnected());
+    QCOMPARE(ta->getColor(), x);
+    // The refused sensor is not asked again.
+    const int infos = requestsTo(b, "GET", QStringLiteral("service/info.cgi")).size();
+    QTest::qWait(300);
+    QCOMPARE(requestsTo(b, "GET", QStringLiteral("service/info.cgi")).size(), infos);
 }
 
 void tst_sensordialog::connectAllOrderAddressAndColours()

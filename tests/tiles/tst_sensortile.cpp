@@ -152,6 +152,7 @@ private slots:
     void recipeLabel();
     void progress_data();
     void progress();
+    void skippedItemsShown();
     void lampFollowsState();
     void colourAndDisplayButton();
     void relaysAndNoSensor();
@@ -279,6 +280,24 @@ void tst_sensortile::progress()
     QCOMPARE(f.child<QProgressBar>("progressBar")->value(), value);
     QCOMPARE(f.tile->toolTip(), QStringLiteral("%1/%2 Samples\n%3/%4 Events")
                                     .arg(status[0]).arg(status[1]).arg(status[2]).arg(status[3]));
+}
+
+void tst_sensortile::skippedItemsShown()
+{
+    // An event that stays unreadable is skipped by the sensor's client; the
+    // tile tells how many were skipped, after its download progress.
+    tileFixture f;
+    f.sensor->setReconnectDelayMs(20);
+    f.fake.setEventPattern(10, 5);
+    f.fake.addSamples(30);
+    f.fake.injectFault(FakeSensor::Truncated, QStringLiteral("events.cgi?index=1&"), 1000000);
+    QVERIFY(f.connectSensor());
+    QVERIFY(f.sensor->setDataStore(f.store));
+    QTRY_COMPARE_WITH_TIMEOUT(f.fake.acknowledgedSamples().size(), 30, 10000);
+    QCOMPARE(f.sensor->getSkippedEvents(), 1);
+    const QString tip = f.tile->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("/30 Samples\n")), qPrintable(tip));
+    QVERIFY2(tip.endsWith(QStringLiteral(" Events\nSkipped as unreadable: 0 samples, 1 events")), qPrintable(tip));
 }
 
 void tst_sensortile::lampFollowsState()
