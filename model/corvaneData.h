@@ -161,7 +161,8 @@ private:
                       const QVector<eventType> *types, QVector<arcEvent *> &out);
     // The walk of eventsOfList, handing each event to take; false when none was taken.
     bool walkEventsOfList(QVector<arcEvent> &list, quint64 start, quint64 end,
-                          const QVector<eventType> *types, const std::function<void(arcEvent &)> &take);
+                          const QVector<eventType> *types,
+                          const std::function<void(arcEvent &)> &take);
     void unloadOutsideWindow();
     // Event lock held by the caller.
     void condenseEvents();
