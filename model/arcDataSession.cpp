@@ -188,9 +188,8 @@ void arcDataSession::visitEventsForSensorAndInterval(
         s->visitEventsInInterval(start, end, types, s->isShowingReanalysis(), visit);
 }
 
-QVector<arcEvent> arcDataSession::getEventCopiesForSensorAndInterval(int i, quint64 start,
-                                                                     quint64 end,
-                                                                     const QVector<eventType> &types)
+QVector<arcEvent> arcDataSession::getEventCopiesForSensorAndInterval(
+    int i, quint64 start, quint64 end, const QVector<eventType> &types)
 {
     QVector<arcEvent> out;
     visitEventsForSensorAndInterval(i, start, end, types,

@@ -46,7 +46,8 @@ public:
     // lock: the copies stay valid and unchanged while the saving thread writes the store.
     QVector<arcEvent> getEventCopiesForSensorAndInterval(int i, quint64 start, quint64 end,
                                                          const QVector<eventType> &types);
-    // Hands the same events to visit under the store's event lock (corvaneData::visitEventsInInterval).
+    // Hands the same events to visit under the store's event lock
+    // (corvaneData::visitEventsInInterval).
     void visitEventsForSensorAndInterval(int i, quint64 start, quint64 end,
                                          const QVector<eventType> &types,
                                          const std::function<void(const arcEvent &)> &visit);

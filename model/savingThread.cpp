@@ -16,8 +16,7 @@ savingThread::savingThread(arcDataSession *session, QObject *parent, int interva
 
 savingThread::~savingThread()
 {
-    stopSignal.release();
-    wait();
+    stopSaving();
     if (arcDataSession *session = currentSession.load())
         session->setSessionLock(nullptr);
 }
@@ -88,4 +87,8 @@ void savingThread::stopSaving()
 {
     stopSignal.release();
     wait();
+    // The thread's last save ended under the session lock; taking it once orders that save
+    // before whatever the caller does next (deleting the session, say) also for
+    // ThreadSanitizer, which cannot see inside QThread::wait.
+    QMutexLocker locker(&m_sessionMutex);
 }

@@ -16,7 +16,7 @@ mkdir -p "$TSAN_DIR"
 TSAN_DIR=$(cd "$TSAN_DIR" && pwd)
 "$CXX" -c -fPIC -O1 -o "$TSAN_DIR/qtsync.o" tests/tsan/qtsync.cpp
 TESTS="tst_savingthread tst_sessioncrash tst_sensortile tst_sensordialog \
-tst_timeplot tst_timeplotwindows tst_timeplotpanel tst_e2e_session"
+tst_timeplot tst_timeplotwindows tst_timeplotpanel tst_viewpaths tst_e2e_session"
 
 CC=${TSAN_CC:-clang} CXX="$CXX" cmake -S . -B "$TSAN_DIR" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_BENCH=OFF \

@@ -8,6 +8,7 @@
 #include "extendedDateScaleDraw.h"
 #include "extendedDateScaleEngine.h"
 #include "extendedTrackingPlot.h"
+#include "hoverMarkerOverlay.h"
 #include "plotInfoPicker.h"
 #include "rangePicker.h"
 #include "rfOnTracker.h"
@@ -25,6 +26,7 @@
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_marker.h>
 #include <qwt_plot_panner.h>
+#include <qwt_scale_widget.h>
 #include <qwt_plot_textlabel.h>
 #include <qwt_plot_zoneitem.h>
 #include <qwt_text.h>
@@ -144,6 +146,13 @@ arcPlotDisplay::arcPlotDisplay(QWidget* parent)
     connect(ui->b_enableAutoScrolling, SIGNAL(released()), this, SLOT(toggleAutoScrolling()));
     connect(ui->cb_sensorSelector, SIGNAL(currentIndexChanged(int)), this,
             SLOT(updateSensorSelected(int)));
+
+    // The hover marker follows the scales without a replot of its own.
+    hoverOverlay = new hoverMarkerOverlay(plot);
+    for (const int axis : {int(QwtPlot::xBottom), int(QwtPlot::yLeft)}) {
+        connect(plot->axisWidget(axis), &QwtScaleWidget::scaleDivChanged, hoverOverlay,
+                [this] { hoverOverlay->updateOverlay(); });
+    }
 
     ui->plotWidget->show();
     setupMeterPanel();
@@ -299,12 +308,14 @@ void arcPlotDisplay::clearPlot()
 {
     legendMarkers.clear();
     clearEventDrawing();
+    dropHoverMarker();
     ui->plot->removeAllMarkers();
     sensorCurveNames.clear();
     ui->plot->removeAllCurves();
     curveXData.clear();
     curveYData.clear();
     curveBufferTexts.clear();
+    curveDisorderStale = true;
     overlayItemTexts.clear();
     // A cleared plot is drawn again by the next update, wherever its data lie.
     lastRedrawStart = 0;

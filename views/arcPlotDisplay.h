@@ -31,6 +31,8 @@ class Ui_arcPlotDisplay;
 class arcDataSession;
 class dateZoomer;
 class extendedDateScaleDraw;
+class hoverMarkerItem;
+class hoverMarkerOverlay;
 class plotInfoPicker;
 class rangePicker;
 class rfOnTracker;
@@ -150,6 +152,11 @@ private:
     // Sets the value axis to the drawn range and makes it the zoom base.
     void fitValueAxis();
     void zoomToEvents(QVector<arcEvent*> events);
+    // The value of the drawn point nearest to x + 1 ms among the shown curves' points within
+    // 100 ms of x whose value is not 0; false when there is none.
+    bool nearestCurveValue(double x, double* y);
+    bool isCurveBufferShown(int buffer) const;
+    void dropHoverMarker();
     DataTransaction eventPointSample(arcEvent* event);
     void deleteLegendMarkers();
     // Deletes the markers drawn under a title; a legend entry of that name stays, and no
@@ -255,6 +262,13 @@ private:
     int ownZoomDepth;
     // Changes with every session hand-over.
     quint64 sessionGeneration;
+    // The hover-information marker ("infoMarker") and what paints it; null while not shown.
+    hoverMarkerItem* hoverMarker = nullptr;
+    hoverMarkerOverlay* hoverOverlay = nullptr;
+    // Per entry of curveXData, how far its times run back below an earlier time at most (the
+    // summary points of an event are not in time order); stale once the buffers changed.
+    QVector<double> curveDisorder;
+    bool curveDisorderStale = true;
 };
 
 #endif // ARCPLOTDISPLAY_VIEW_H

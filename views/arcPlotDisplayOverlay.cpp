@@ -180,6 +180,7 @@ void arcPlotDisplay::updateOverlayCurve(DataOverlayTableItem item, bool itemDele
 
 void arcPlotDisplay::releaseLastCurveBuffers()
 {
+    curveDisorderStale = true;
     if (!curveXData.isEmpty()) {
         curveXData.removeLast();
         curveYData.removeLast();
@@ -189,6 +190,7 @@ void arcPlotDisplay::releaseLastCurveBuffers()
 
 void arcPlotDisplay::removeOverlayBuffers(const QString& timeText)
 {
+    curveDisorderStale = true;
     for (int i = curveBufferTexts.size() - 1; i >= 0; --i) {
         if (curveBufferTexts.at(i) == timeText) {
             curveXData.remove(i);
@@ -306,6 +308,7 @@ QString arcPlotDisplay::plotOverlayCurve(const DataOverlayTableItem& item)
         }
     }
 
+    curveDisorderStale = true;
     ui->plot->addCurve(item.timeText, item.color, &curveXData.last(), &curveYData.last(), n);
     autoScale();
     return note;

@@ -8,6 +8,7 @@
 #include "arcDataSession.h"
 #include "dateZoomer.h"
 #include "extendedTrackingPlot.h"
+#include "hoverMarkerOverlay.h"
 #include "plotInfoPicker.h"
 
 #include <QDebug>
@@ -137,6 +138,7 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
         buildEventMarkers(events, colors.primaryColor(i).darker(120), title, 0.0, firstMarked);
         plot->replot();
 
+        curveDisorderStale = true;
         const int count = stitchSamples(samples, &curveXData[i], &curveYData[i], false, i);
         plot->updateCurve(title, &curveXData.at(i), &curveYData.at(i), count);
         plot->setCurveVisible(title, true);
@@ -235,15 +237,24 @@ int arcPlotDisplay::stitchSamples(QVector<DataTransaction> samples, QVector<doub
     const QVector<QVector<double>>& evX = haveLists ? eventCurveX.at(sensorIndex) : none;
     const QVector<QVector<double>>& evY = haveLists ? eventCurveY.at(sensorIndex) : none;
 
+    // The non-empty event curves in the order of their first times (the order they come in,
+    // unless one starts before its predecessor).
     int total = samples.size();
+    QVector<int> order;
+    order.reserve(evX.size());
     bool sorted = true;
-    double previousFirst = -HUGE_VAL;
-    for (const QVector<double>& curve : evX) {
+    for (int k = 0; k < evX.size(); ++k) {
+        const QVector<double>& curve = evX.at(k);
         total += curve.size();
-        if (!curve.isEmpty()) {
-            sorted = sorted && curve.first() >= previousFirst;
-            previousFirst = curve.first();
-        }
+        if (curve.isEmpty())
+            continue;
+        sorted = sorted && (order.isEmpty() || curve.first() >= evX.at(order.last()).first());
+        order.append(k);
+    }
+    if (!sorted) {
+        std::stable_sort(order.begin(), order.end(), [&evX](int a, int b) {
+            return evX.at(a).first() < evX.at(b).first();
+        });
     }
 
     try {
@@ -251,37 +262,41 @@ int arcPlotDisplay::stitchSamples(QVector<DataTransaction> samples, QVector<doub
         y->clear();
         x->reserve(total);
         y->reserve(total);
-        const double x0 = (relative && !samples.isEmpty()) ? double(samples.first().time) * 0.001
-                                                           : 0.0;
-        int k0 = 0;
+        const double x0 =
+            (relative && !samples.isEmpty()) ? double(samples.constFirst().time) * 0.001 : 0.0;
+        // One pass over samples and event curves together. A curve goes into the interval
+        // [t, tNext) of the sample it starts on or after (the last interval also takes one
+        // that starts on the last sample); curves outside the samples' span have no place.
+        int next = 0;
+        if (!samples.isEmpty()) {
+            const double firstTime = double(samples.constFirst().time) * 0.001;
+            while (next < order.size() && evX.at(order.at(next)).first() < firstTime)
+                ++next;
+        }
         // Span of the event curve inserted last; in the detail mode no sample point is drawn
         // inside it, so the line never runs back in time.
         double gapFirst = 0.0;
         double gapLast = 0.0;
         for (int j = 0; j + 1 < samples.size(); ++j) {
             const double v = samples.at(j).getValue(valueType);
-            const double t = double(samples.at(j).time) * 0.001;
             const double tNext = double(samples.at(j + 1).time) * 0.001;
+            const bool lastInterval = j + 2 == samples.size();
             bool inserted = false;
-            for (int k = k0; k < evX.size(); ++k) {
-                const QVector<double>& cx = evX.at(k);
-                if (cx.isEmpty())
-                    continue;
+            while (next < order.size()) {
+                const QVector<double>& cx = evX.at(order.at(next));
                 const double first = cx.first();
-                if (sorted && first >= tNext)
+                if (first > tNext || (first == tNext && !lastInterval))
                     break;
-                if (t < first && first < tNext) {
-                    const QVector<double>& cy = evY.at(k);
-                    const int points = qMin(cx.size(), cy.size());
-                    for (int p = 0; p < points; ++p) {
-                        x->append(cx.at(p) - x0);
-                        y->append(cy.at(p));
-                    }
-                    ++k0;
-                    inserted = true;
-                    gapFirst = first;
-                    gapLast = cx.last();
+                const QVector<double>& cy = evY.at(order.at(next));
+                const int points = qMin(cx.size(), cy.size());
+                for (int p = 0; p < points; ++p) {
+                    x->append(cx.at(p) - x0);
+                    y->append(cy.at(p));
                 }
+                ++next;
+                inserted = true;
+                gapFirst = first;
+                gapLast = cx.last();
             }
             if (!inserted && !(detailMode && gapFirst < tNext && tNext < gapLast)) {
                 x->append(tNext - x0);
@@ -299,8 +314,8 @@ int arcPlotDisplay::stitchSamples(QVector<DataTransaction> samples, QVector<doub
 void arcPlotDisplay::overlaySampleValues(QVector<DataTransaction> samples, QVector<double>* x,
                                          QVector<double>* y, bool relative)
 {
-    const double t0 = (relative && !samples.isEmpty()) ? double(samples.first().time) * 0.001
-                                                       : 0.0;
+    const double t0 =
+        (relative && !samples.isEmpty()) ? double(samples.constFirst().time) * 0.001 : 0.0;
     for (int i = 0; i + 1 < samples.size(); ++i) {
         y->append(samples.at(i).getValue(valueType));
         x->append(double(samples.at(i).time) * 0.001 - t0);
@@ -415,6 +430,10 @@ void arcPlotDisplay::removeDrawnMarkers(const QString& title)
             eventMarkers.remove(index);
             if (index < markerEventIndex.size())
                 markerEventIndex.remove(index);
+        }
+        if (item == hoverMarker) {
+            dropHoverMarker();
+            continue;
         }
         delete item;
     }
@@ -537,14 +556,95 @@ void arcPlotDisplay::zoomToEvents(QVector<arcEvent*> events)
     zoomToRect(xMin, yMin, xMax, yMax);
 }
 
+void arcPlotDisplay::dropHoverMarker()
+{
+    hoverOverlay->setMarker(nullptr);
+    delete hoverMarker;
+    hoverMarker = nullptr;
+}
+
+bool arcPlotDisplay::isCurveBufferShown(int buffer) const
+{
+    const QString title = curveBufferTexts.value(buffer).isEmpty()
+                              ? sensorCurveNames.value(buffer)
+                              : curveBufferTexts.value(buffer);
+    const QwtPlotCurve* curve = ui->plot->findCurve(title);
+    return curve && curve->isVisible();
+}
+
+bool arcPlotDisplay::nearestCurveValue(double x, double* y)
+{
+    if (curveDisorderStale) {
+        curveDisorder.resize(curveXData.size());
+        for (int c = 0; c < curveXData.size(); ++c) {
+            double runningMax = -HUGE_VAL;
+            double back = 0.0;
+            for (double t : curveXData.at(c)) {
+                runningMax = qMax(runningMax, t);
+                back = qMax(back, runningMax - t);
+            }
+            curveDisorder[c] = back;
+        }
+        curveDisorderStale = false;
+    }
+
+    // Points within 100 ms of x; of these the one nearest to x + 1 ms, the first on a tie.
+    const double target = x + 1.0;
+    const double lo = x - 100.0;
+    const double hi = x + 100.0;
+    double best = HUGE_VAL;
+    bool found = false;
+    for (int c = 0; c < curveXData.size() && c < curveYData.size(); ++c) {
+        if (!isCurveBufferShown(c))
+            continue;
+        const QVector<double>& cx = curveXData.at(c);
+        const QVector<double>& cy = curveYData.at(c);
+        const int n = qMin(cx.size(), cy.size());
+        const double back = curveDisorder.value(c);
+        // Binary search for lo. Times run back by at most `back`, so every point within
+        // [lo, hi] lies between the first point below lo - back to the left and the first
+        // point above hi + back to the right of the position found.
+        int from = 0;
+        int to = n;
+        while (from < to) {
+            const int mid = from + (to - from) / 2;
+            if (cx.at(mid) < lo)
+                from = mid + 1;
+            else
+                to = mid;
+        }
+        int first = from;
+        while (first > 0 && cx.at(first - 1) >= lo - back)
+            --first;
+        int bestIndex = -1;
+        double bestHere = best;
+        for (int i = first; i < n && cx.at(i) <= hi + back; ++i) {
+            const double t = cx.at(i);
+            if (cy.at(i) == 0.0 || !(t > lo && t < hi))
+                continue;
+            const double d = std::fabs(target - t);
+            if (d < bestHere) {
+                bestHere = d;
+                bestIndex = i;
+            }
+        }
+        if (bestIndex >= 0) {
+            best = bestHere;
+            *y = cy.at(bestIndex);
+            found = true;
+        }
+    }
+    return found;
+}
+
 void arcPlotDisplay::plotHovered(QPointF position)
 {
     extendedTrackingPlot* plot = ui->plot;
     const QwtScaleMap xMap = plot->canvasMap(QwtPlot::xBottom);
     const QwtScaleMap yMap = plot->canvasMap(QwtPlot::yLeft);
 
-    arcEvent hovered;
-    bool found = false;
+    // The event of the marker within 5 pixels, if any.
+    const arcEvent* hovered = nullptr;
     double best = 100000.0;
     int nearest = -1;
     for (int i = 0; i < eventMarkers.size(); ++i) {
@@ -558,41 +658,28 @@ void arcPlotDisplay::plotHovered(QPointF position)
     }
     if (nearest >= 0 && best < 5.0) {
         const int index = markerEventIndex.value(nearest, -1);
-        if (index >= 0 && index < markedEvents.size()) {
-            hovered = markedEvents.at(index);
-            found = true;
-        }
+        if (index >= 0 && index < markedEvents.size())
+            hovered = &markedEvents.at(index);
     }
 
+    // Only the marker's few pixels are painted again: the plot is not redrawn.
     if (infoToolActive) {
         const double x = plot->invTransform(QwtPlot::xBottom, qRound(position.x()));
         double y = 0.0;
-        double bestDistance = 100000.0;
-        for (int c = 0; c < curveXData.size() && c < curveYData.size(); ++c) {
-            const QVector<double>& cx = curveXData.at(c);
-            const QVector<double>& cy = curveYData.at(c);
-            const int points = qMin(cx.size(), cy.size());
-            for (int p = 0; p < points; ++p) {
-                if (cy.at(p) == 0.0)
-                    continue;
-                const double d = std::fabs(x + 1.0 - cx.at(p));
-                if (d < bestDistance) {
-                    bestDistance = d;
-                    if (std::fabs(x - cx.at(p)) < 100.0)
-                        y = cy.at(p);
-                }
+        if (nearestCurveValue(x, &y)) {
+            if (!hoverMarker) {
+                hoverMarker = new hoverMarkerItem();
+                plot->attachMarker(hoverMarker, x, y, ColorManager().primaryColor(2), infoMarker,
+                                   QwtSymbol::Cross);
             }
-        }
-        if (y != 0.0) {
-            removeDrawnMarkers(infoMarker);
-            plot->addMarker(x, y, ColorManager().primaryColor(2), infoMarker, QwtSymbol::Cross);
-            const QString name = found ? hovered.getType().name() : QStringLiteral("---");
+            hoverMarker->setValue(x, y);
+            hoverOverlay->setMarker(hoverMarker);
+            const QString name = hovered ? hovered->getType().name() : QStringLiteral("---");
             infoPicker->setInfo(x, y, name, valueType);
         }
-    } else {
-        removeDrawnMarkers(infoMarker);
+    } else if (hoverMarker) {
+        dropHoverMarker();
     }
-    plot->replot();
 }
 
 void arcPlotDisplay::autoScale()

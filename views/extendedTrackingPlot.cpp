@@ -85,7 +85,13 @@ bool extendedTrackingPlot::addCurve(const QString& title, const QColor& color,
 QwtPlotMarker* extendedTrackingPlot::addMarker(double x, double y, const QColor& color,
                                                const QString& title, QwtSymbol::Style style)
 {
-    QwtPlotMarker* marker = new QwtPlotMarker();
+    return attachMarker(new QwtPlotMarker(), x, y, color, title, style);
+}
+
+QwtPlotMarker* extendedTrackingPlot::attachMarker(QwtPlotMarker* marker, double x, double y,
+                                                  const QColor& color, const QString& title,
+                                                  QwtSymbol::Style style)
+{
     marker->setLineStyle(QwtPlotMarker::NoLine);
     QwtSymbol* symbol = new QwtSymbol(style);
     if (x == 0.0 && y == 0.0) {

@@ -30,6 +30,9 @@ public:
                   const QVector<double>* y, int count);
     QwtPlotMarker* addMarker(double x, double y, const QColor& color, const QString& title,
                              QwtSymbol::Style style);
+    // addMarker with a marker of the caller's kind; returns it.
+    QwtPlotMarker* attachMarker(QwtPlotMarker* marker, double x, double y, const QColor& color,
+                                const QString& title, QwtSymbol::Style style);
     QwtPlotMarker* addLegendEntry(const QColor& color, const QString& title, QwtSymbol::Style style);
     int removeMarkersByTitle(const QString& title);
     QwtPlotCurve* findCurve(const QString& title) const;

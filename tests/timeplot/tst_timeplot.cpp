@@ -34,6 +34,8 @@ private slots:
     void redrawDrawsCurvesMarkersAndLegend();
     void stitching_data();
     void stitching();
+    void eventsOnAndOffTheSampleGridAreDrawn_data();
+    void eventsOnAndOffTheSampleGridAreDrawn();
     void redrawSkipsAndForces();
     void liveViewDrawsTheSelectedSensor_data();
     void liveViewDrawsTheSelectedSensor();
@@ -41,6 +43,9 @@ private slots:
     void valueTypeTexts();
     void clickOnMarkerZoomsToEvent();
     void hoverInformation();
+    void hoverFindsTheNearestPoint_data();
+    void hoverFindsTheNearestPoint();
+    void hoverRepaintsOnlyTheMarker();
     void legendIsNotDuplicated();
     void legendEntryNamedLikeOtherMarkers_data();
     void legendEntryNamedLikeOtherMarkers();
@@ -319,8 +324,23 @@ void tst_timeplot::stitching_data()
     QTest::newRow("event strictly inside an interval")
         << three << Curves{{1050, 1060}} << false << false
         << Points{{1050, 100}, {1060, 101}, {1200, 1}};
-    QTest::newRow("event on a sample's time is never stitched")
-        << three << Curves{{1100, 1110}} << false << false << Points{{1100, 0}, {1200, 1}};
+    QTest::newRow("event on a sample's time")
+        << three << Curves{{1100, 1110}} << false << false
+        << Points{{1100, 0}, {1100, 100}, {1110, 101}};
+    QTest::newRow("event on the first sample's time")
+        << three << Curves{{1000, 1010}} << false << false
+        << Points{{1000, 100}, {1010, 101}, {1200, 1}};
+    QTest::newRow("event on the last sample's time")
+        << three << Curves{{1200, 1210}} << false << false
+        << Points{{1100, 0}, {1200, 100}, {1210, 101}};
+    QTest::newRow("events before the first and after the last sample have no place")
+        << three << Curves{{900}, {1300}} << false << false << Points{{1100, 0}, {1200, 1}};
+    QTest::newRow("two events in one interval, one on its sample")
+        << three << Curves{{1100, 1110}, {1150, 1160}} << false << false
+        << Points{{1100, 0}, {1100, 100}, {1110, 101}, {1150, 100}, {1160, 101}};
+    QTest::newRow("events out of start order")
+        << three << Curves{{1150}, {}, {1050}} << false << false
+        << Points{{1050, 100}, {1150, 100}};
     QTest::newRow("relative event")
         << three << Curves{{1050}} << true << false << Points{{50, 100}, {200, 1}};
     // Detail mode: samples inside the event inserted last are left out, so the line never
@@ -371,6 +391,43 @@ void tst_timeplot::stitching()
     // A sensor without event curves gets its plain samples.
     const int plain = probe.stitch(samples, &x, &y, false, 7);
     QCOMPARE(plain, sampleMs.size() - 1);
+}
+
+void tst_timeplot::eventsOnAndOffTheSampleGridAreDrawn_data()
+{
+    QTest::addColumn<quint64>("offset");
+    QTest::newRow("between samples") << quint64(50000);
+    QTest::newRow("on a sample") << quint64(0);
+}
+
+void tst_timeplot::eventsOnAndOffTheSampleGridAreDrawn()
+{
+    // Every sample from the first to the last carries an event.
+    QFETCH(quint64, offset);
+    sessionFixture f(1);
+    f.addQuietSamples(0, 0, 100, 2.0);
+    const int last = offset == 0 ? 99 : 98;
+    for (int i = 0; i <= last; ++i)
+        f.addEvent(0, at(i) + offset, "E13", 20, 40.0f + float(i % 3));
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    view.setDataSession(&f.session);
+    view.setWindow(t0(), t0() + 3600000000ULL);
+
+    QwtPlotCurve* c = curve(view, serial(0));
+    QVERIFY(c);
+    const Points drawn = points(c);
+    QCOMPARE(probe.eventMarkers().size(), last + 1);
+    for (int i = 0; i <= last; ++i) {
+        arcEvent* event = f.event(0, at(i) + offset);
+        QVERIFY(event);
+        const double start = double(event->getStart()) * 0.001;
+        QVERIFY2(hasPoint(drawn, QPointF(start, event->avgSummary().voltage)), qPrintable(QString::number(i)));
+        QVERIFY(hasPoint(drawn, QPointF(start + 0.02, event->minSummary().voltage)));
+        QVERIFY(hasPoint(drawn, QPointF(start + 0.01, event->maxSummary().voltage)));
+    }
+    // Four points per event, one per interval without one.
+    QCOMPARE(drawn.size(), 4 * (last + 1) + (99 - (last + 1) + (offset == 0 ? 1 : 0)));
 }
 
 void tst_timeplot::redrawSkipsAndForces()
@@ -571,6 +628,122 @@ void tst_timeplot::hoverInformation()
     child<QPushButton>(view, "zoomControl")->click();
     emit plot->mouseMoved(QPointF(10, 10));
     QVERIFY(markers(view, infoMarker).isEmpty());
+}
+
+void tst_timeplot::hoverFindsTheNearestPoint_data()
+{
+    QTest::addColumn<quint64>("window");
+    QTest::newRow("a minute: event summaries out of time order") << quint64(60000000);
+    QTest::newRow("4 s: whole event traces") << quint64(4000000);
+}
+
+void tst_timeplot::hoverFindsTheNearestPoint()
+{
+    // Two shown sensors with events on and off the sample grid, and a third one hidden after it
+    // was drawn. Every pixel column of the canvas is hovered, and the marker goes where a look
+    // at every drawn point puts it: of the shown points within 100 ms of the mouse whose value
+    // is not 0, the one nearest to 1 ms after it (the first on a tie).
+    QFETCH(quint64, window);
+    sessionFixture f(3);
+    for (int s = 0; s < 3; ++s) {
+        QVector<DataTransaction> batch;
+        for (int i = 0; i < 700; ++i)
+            batch.append(sample(at(i) + quint64(s) * 30000, i % 9 == 0 ? 0.0 : 2.0 + s + i % 4));
+        QVERIFY(f.stores[s]->addData(batch));
+        for (int i = 3; i < 700; i += 7)
+            f.addEvent(s, at(i) + (i % 2 ? 0 : 41000), "E12", 300, 20.0f + float(s));
+    }
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    view.setDataSession(&f.session);
+    const quint64 start = at(250);
+    view.setWindow(start, start + window);
+    QCOMPARE(probe.detailMode(), window < 5000000);
+    view.enableDataObject(2, false);
+    QVERIFY(view.refreshDisplay(0));
+    showView(view);
+    child<QPushButton>(view, "infoControl")->click();
+    extendedTrackingPlot* plot = plotOf(view);
+    auto* info = static_cast<plotInfoPicker*>(probe.infoPicker());
+
+    QVector<QVector<QPointF>> shown;
+    for (QwtPlotCurve* c : curves(view)) {
+        if (c->isVisible())
+            shown.append(points(c));
+    }
+    QCOMPARE(shown.size(), 2);
+    int found = 0;
+    QPointF expected;
+    for (int px = 0; px < plot->canvas()->width(); ++px) {
+        const double x = plot->invTransform(QwtPlot::xBottom, px);
+        double best = HUGE_VAL;
+        for (const QVector<QPointF>& c : qAsConst(shown)) {
+            for (const QPointF& p : c) {
+                const double d = std::fabs(x + 1.0 - p.x());
+                if (p.y() != 0.0 && std::fabs(x - p.x()) < 100.0 && d < best) {
+                    best = d;
+                    expected = QPointF(x, p.y());
+                }
+            }
+        }
+        found += best < HUGE_VAL ? 1 : 0;
+        emit plot->mouseMoved(QPointF(px, 10));
+        if (found == 0)
+            continue;
+        const QList<QwtPlotMarker*> marker = markers(view, infoMarker);
+        QCOMPARE(marker.size(), 1);
+        QVERIFY2(marker.first()->value() == expected && info->yValue == expected.y(),
+                 qPrintable(QString("pixel %1: (%2, %3), expected (%4, %5)")
+                                .arg(px)
+                                .arg(marker.first()->xValue(), 0, 'f', 3)
+                                .arg(marker.first()->yValue())
+                                .arg(expected.x(), 0, 'f', 3)
+                                .arg(expected.y())));
+    }
+    QVERIFY(found > 100);
+}
+
+void tst_timeplot::hoverRepaintsOnlyTheMarker()
+{
+    sessionFixture f(1);
+    f.addQuietSamples(0, 0, 600, 2.0);
+    arcPlotDisplay view;
+    view.setDataSession(&f.session);
+    view.setWindow(t0(), t0() + 60000000);
+    showView(view);
+    child<QPushButton>(view, "infoControl")->click();
+    extendedTrackingPlot* plot = plotOf(view);
+    auto* canvas = qobject_cast<QwtPlotCanvas*>(plot->canvas());
+    QVERIFY(canvas && canvas->testPaintAttribute(QwtPlotCanvas::BackingStore));
+    const QColor color = ColorManager().primaryColor(2);
+
+    // The canvas keeps its picture; the marker is painted where it is, and gone where it was.
+    QCoreApplication::processEvents();
+    QVERIFY(canvas->backingStore() && !canvas->backingStore()->isNull());
+    const qint64 picture = canvas->backingStore()->cacheKey();
+    QPoint previous;
+    for (const int i : {100, 350, 351}) {
+        const QPoint mouse = pixelOf(view, QPointF(double(at(i)) * 0.001, 2.0 + i % 5));
+        emit plot->mouseMoved(QPointF(mouse));
+        QCoreApplication::processEvents();
+        QCOMPARE(canvas->backingStore()->cacheKey(), picture);
+        const QPoint marker = pixelOf(view, markers(view, infoMarker).first()->value());
+        const QImage shot = plot->canvas()->grab().toImage();
+        QCOMPARE(QColor(shot.pixel(marker)), color);
+        if (!previous.isNull() && (previous - marker).manhattanLength() > 12)
+            QVERIFY(QColor(shot.pixel(previous)) != color);
+        previous = marker;
+    }
+
+    // Another tool takes the marker away, still without drawing the plot again.
+    child<QPushButton>(view, "zoomControl")->click();
+    QCoreApplication::processEvents();
+    const qint64 toolPicture = canvas->backingStore()->cacheKey();
+    emit plot->mouseMoved(QPointF(previous));
+    QCoreApplication::processEvents();
+    QVERIFY(markers(view, infoMarker).isEmpty());
+    QCOMPARE(canvas->backingStore()->cacheKey(), toolPicture);
+    QVERIFY(QColor(plot->canvas()->grab().toImage().pixel(previous)) != color);
 }
 
 void tst_timeplot::legendIsNotDuplicated()
