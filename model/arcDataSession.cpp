@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTextStream>
 
@@ -333,8 +334,21 @@ void arcDataSession::switchSavedDataViewMode(QString reanalysisFile)
         locker = std::make_unique<QMutexLocker>(sessionLock);
     reanalysisSuffix = reanalysisFile;
     reanalysisModeActive = !reanalysisFile.isEmpty();
-    for (const auto &s : stores)
+    // A store without results in memory reads its reanalysis file, as a load would.
+    QString name = reanalysisFile;
+    if (name.startsWith(QLatin1Char(';')))
+        name.remove(0, 1);
+    const bool nameOk = reanalysisModeActive
+                        && pathcheck::checkComponent(name, "arcDataSession::switchSavedDataViewMode");
+    for (const auto &s : stores) {
+        if (nameOk && !s->hasReanalysisResults() && !s->getFolder().isEmpty()) {
+            const QString folder = QDir::cleanPath(s->getFolder());
+            const QString file = folder + QLatin1Char('/') + name;
+            if (QFileInfo::exists(file))
+                s->loadReanalysisFile(folder, file);
+        }
         s->showReanalysis(reanalysisModeActive);
+    }
     save();
 }
 
@@ -462,6 +476,10 @@ bool arcDataSession::loadSession(const QString &base, const QString &path, bool 
 bool arcDataSession::loadSessionLines(const QString &base, const QString &sessionName,
                                       QTextStream &in)
 {
+    // Folders of the stores held, so that a folder gets one store.
+    QSet<QString> folders;
+    for (const auto &s : stores)
+        folders.insert(QDir::cleanPath(s->getFolder()));
     while (!in.atEnd()) {
         const QString line = in.readLine();
         if (line.contains(versionLineText)) {
@@ -498,9 +516,15 @@ bool arcDataSession::loadSessionLines(const QString &base, const QString &sessio
             address = storedAddress(sessionName, serial);
         } else if (version == versionCurrent) {
             bool hostFound = false;
+            // The serial field when it carries the model prefix; otherwise the
+            // last field that does (a chamber or host may carry it too).
+            const QString serialField = cleanPath(f.at(1));
+            const bool serialInPlace = serialField.contains(modelPrefix);
+            if (serialInPlace)
+                serial = serialField;
             for (const QString &field : f) {
                 const QString text = cleanPath(field);
-                if (text.contains(modelPrefix))
+                if (!serialInPlace && text.contains(modelPrefix))
                     serial = text;
                 QString a;
                 QString p;
@@ -547,10 +571,8 @@ bool arcDataSession::loadSessionLines(const QString &base, const QString &sessio
         const QString sensorFolder = cleanPath(QStringLiteral("%1/%2").arg(base, folderName));
         const QString storeIndex =
             cleanPath(QStringLiteral("%1/%2/%3").arg(base, folderName, indexName));
-        bool taken = false;
-        for (const auto &s : stores)
-            taken = taken || QDir::cleanPath(s->getFolder()) == QDir::cleanPath(sensorFolder);
-        if (taken) {
+        const QString folderKey = QDir::cleanPath(sensorFolder);
+        if (folders.contains(folderKey)) {
             qDebug() << "arcDataSession::loadSession: a second line for the folder of" << serial
                      << "skipped";
             continue;
@@ -587,6 +609,7 @@ bool arcDataSession::loadSessionLines(const QString &base, const QString &sessio
 
         try {
             stores.push_back(std::move(s));
+            folders.insert(folderKey);
         } catch (const std::exception &e) {
             qDebug().noquote() << "Exception caught: bool arcDataSession::loadSession(QString "
                                   "baseFolder, QString indexPath) -> "

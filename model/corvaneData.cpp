@@ -351,13 +351,13 @@ bool corvaneData::addRecoveredEvent(const arcEvent &event)
 bool corvaneData::getEventsInInterval(quint64 start, quint64 end,
                                       const QVector<eventType> &types, QVector<arcEvent *> &out)
 {
-    return eventsOfList(events, start, end, &types, out);
+    return eventsOfList(events, nullptr, start, end, &types, out);
 }
 
 bool corvaneData::getEventPointersInInterval(quint64 start, quint64 end,
                                              QVector<arcEvent *> &out)
 {
-    return eventsOfList(events, start, end, nullptr, out);
+    return eventsOfList(events, nullptr, start, end, nullptr, out);
 }
 
 int corvaneData::firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t)
@@ -367,17 +367,18 @@ int corvaneData::firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t)
     return int(it - list.cbegin());
 }
 
-bool corvaneData::eventsOfList(QVector<arcEvent> &list, quint64 start, quint64 end,
-                               const QVector<eventType> *types, QVector<arcEvent *> &out)
+bool corvaneData::eventsOfList(QVector<arcEvent> &list, QVector<arcEvent> *joined, quint64 start,
+                               quint64 end, const QVector<eventType> *types,
+                               QVector<arcEvent *> &out)
 {
     out.clear();
-    const bool any =
-        walkEventsOfList(list, start, end, types, [&out](arcEvent &e) { out.append(&e); });
-    return types ? any : !list.isEmpty();
+    const bool any = walkEventsOfList(list, joined, start, end, types,
+                                      [&out](arcEvent &e) { out.append(&e); });
+    return types ? any : !list.isEmpty() || (joined && !joined->isEmpty());
 }
 
-bool corvaneData::walkEventsOfList(QVector<arcEvent> &list, quint64 start, quint64 end,
-                                   const QVector<eventType> *types,
+bool corvaneData::walkEventsOfList(QVector<arcEvent> &list, QVector<arcEvent> *joined,
+                                   quint64 start, quint64 end, const QVector<eventType> *types,
                                    const std::function<void(arcEvent &)> &take)
 {
     viewStart = start;
@@ -387,10 +388,25 @@ bool corvaneData::walkEventsOfList(QVector<arcEvent> &list, quint64 start, quint
     QMutexLocker locker(eventMutex.data());
     bool any = false;
     arcEvent *data = list.data();
-    for (int i = firstEventAtOrAfter(list, start); i < list.size(); ++i) {
-        arcEvent &e = data[i];
-        if (e.getStart() >= end)
+    arcEvent *other = joined ? joined->data() : nullptr;
+    const int otherSize = joined ? joined->size() : 0;
+    int i = firstEventAtOrAfter(list, start);
+    int j = joined ? firstEventAtOrAfter(*joined, start) : 0;
+    // Both lists in start order: merged, the list's event first on a shared start.
+    for (;;) {
+        const bool inList = i < list.size() && data[i].getStart() < end;
+        const bool inOther = j < otherSize && other[j].getStart() < end;
+        arcEvent *next = nullptr;
+        if (inList && (!inOther || data[i].getStart() <= other[j].getStart())) {
+            if (inOther && other[j].getStart() == data[i].getStart())
+                ++j;
+            next = &data[i++];
+        } else if (inOther) {
+            next = &other[j++];
+        } else {
             break;
+        }
+        arcEvent &e = *next;
         if (types) {
             const eventType t = e.getType();
             if (!types->contains(t))
@@ -413,8 +429,11 @@ void corvaneData::visitEventsInInterval(quint64 start, quint64 end, const QVecto
         QMutexLocker locker(dataMutex.data());
         reanalysed = eventsReanalysed;
     }
-    walkEventsOfList(reanalysed ? reanalysisEvents : events, start, end, &types,
-                     [&visit](arcEvent &e) { visit(e); });
+    if (reanalysed)
+        walkEventsOfList(reanalysisEvents, &events, start, end, &types,
+                         [&visit](arcEvent &e) { visit(e); });
+    else
+        walkEventsOfList(events, nullptr, start, end, &types, [&visit](arcEvent &e) { visit(e); });
 }
 
 // ---------------------------------------------------------------------------
@@ -452,6 +471,12 @@ void corvaneData::setRecipe(const Recipe &newRecipe, bool save)
     }
     if (!save)
         return;
+    if (folder.isEmpty()) {
+        // Without a sensor folder there is no session folder to keep recipes in.
+        qDebug() << "corvaneData::setRecipe: no sensor folder, recipe" << newRecipe.name()
+                 << "not written";
+        return;
+    }
     const QString recipes = QDir::cleanPath(folder + QStringLiteral("/../") + recipeFolderName);
     QDir().mkpath(recipes);
     // The name comes from the sensor: a name that may not be a file name is refused.

@@ -118,13 +118,15 @@ public:
     // false when any of them failed, and what failed stays unsaved.
     bool saveIndex(const QString &baseFolder, const QString &sensorFolder,
                    const QString &indexPath);
-    // True when the index was read and named exactly the block and event files present.
+    // True when the index was read and named exactly the block and event files
+    // present. It is rewritten when a file was adopted or a line not taken.
     bool loadIndex(const QString &baseFolder, const QString &sensorFolder,
                    const QString &indexPath);
     // Adopts every block and event file of the folder; true when the store then holds any.
     bool loadFromFolder(const QString &folder);
-    // Adopts the block and event files of the folder that the last index did not name.
-    void checkIntegrity(const QString &folder);
+    // Adopts the block and event files of the folder that the last index did
+    // not name; returns how many were adopted.
+    int checkIntegrity(const QString &folder);
     static bool scanDataFolder(const QString &folder, int blocksInIndex, int eventsInIndex);
     bool writeRFONEventDataToFile(QTextStream &stream);
     void readRFONEventDataFromFile(const QStringList &fields, const QString &folder);
@@ -147,7 +149,10 @@ public:
     bool saveReanalysisFile(const sensorConfiguration &settings, const QString &baseFolder,
                             const QString &sensorFolder);
     bool loadReanalysisFile(const QString &folder, const QString &path);
-    // Whether reanalysis results exist, and whether the session shows them.
+    // Whether reanalysis results exist, and whether the session shows them. The
+    // lists shown then are the results joined by what was recorded since: runs
+    // closed after the runs were re-detected, and events whose start the
+    // reanalysed events do not hold.
     bool hasReanalysisResults();
     bool isShowingReanalysis();
     void showReanalysis(bool on);
@@ -162,13 +167,15 @@ private:
     // Position of the first event of a list (in start order) starting at or after t.
     static int firstEventAtOrAfter(const QVector<arcEvent> &list, quint64 t);
     // Pointers to the events of list (recorded or reanalysed) starting in
-    // [start, end): with types, those of one of the types (true when any); without,
-    // every real event (true when the list holds any event). Takes the event lock.
-    bool eventsOfList(QVector<arcEvent> &list, quint64 start, quint64 end,
-                      const QVector<eventType> *types, QVector<arcEvent *> &out);
+    // [start, end), in start order, joined by the events of the other list
+    // (may be null) whose start the list does not hold: with types, those of one
+    // of the types (true when any); without, every real event (true when the
+    // lists hold any event). Takes the event lock.
+    bool eventsOfList(QVector<arcEvent> &list, QVector<arcEvent> *joined, quint64 start,
+                      quint64 end, const QVector<eventType> *types, QVector<arcEvent *> &out);
     // The walk of eventsOfList, handing each event to take; false when none was taken.
-    bool walkEventsOfList(QVector<arcEvent> &list, quint64 start, quint64 end,
-                          const QVector<eventType> *types,
+    bool walkEventsOfList(QVector<arcEvent> &list, QVector<arcEvent> *joined, quint64 start,
+                          quint64 end, const QVector<eventType> *types,
                           const std::function<void(arcEvent &)> &take);
     void unloadOutsideWindow();
     // Event lock held by the caller.
@@ -211,8 +218,9 @@ private:
     // Widens the span of every block whose file was written at or after
     // indexWritten (after the index was committed) to the samples in its file.
     void takeSpansFromNewerBlockFiles(const QDateTime &indexWritten);
-    // Time of the first stored sample at or after t; the largest quint64 when none.
-    quint64 firstSampleTimeFrom(quint64 t);
+    // Every sample of block i in time order, read for a run walk (a block not
+    // loaded before, and not one of the last three, is unloaded again).
+    QVector<DataTransaction> walkSamples(int i);
 
     // Writes the events from position `from` on that have no file yet; false when
     // any failed. Event lock held by the caller.
@@ -255,6 +263,8 @@ private:
     QHash<QString, Recipe> runRecipes;
     // Reanalysis results: runs under the data lock, events under the event lock.
     QList<runRecord> reanalysisRuns;
+    // Recorded runs from this position on came after the runs were re-detected.
+    int runsJoinedFrom = 0;
     QVector<arcEvent> reanalysisEvents;
     bool runsReanalysed = false;
     bool eventsReanalysed = false;

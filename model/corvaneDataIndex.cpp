@@ -40,19 +40,37 @@ QString recipesFolder(const QString &folder)
     return QDir::cleanPath(folder + QStringLiteral("/../") + recipeFolderName);
 }
 
-// Puts an event into a start-ordered list; false for a start already held.
-bool insertByStart(QVector<arcEvent> &list, const arcEvent &e)
+// Puts a batch of events into a start-ordered list in one pass. An event whose
+// start the list holds, or an earlier event of the batch has, is left out.
+// Returns the positions in the batch of the events taken.
+QVector<int> mergeByStart(QVector<arcEvent> &list, QVector<arcEvent> &batch)
 {
-    if (list.isEmpty() || e.getStart() > list.last().getStart()) {
-        list.append(e);
-        return true;
+    QVector<int> order(batch.size());
+    for (int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&batch](int a, int b) {
+        return batch.at(a).getStart() < batch.at(b).getStart();
+    });
+    QVector<int> taken;
+    QVector<arcEvent> merged;
+    merged.reserve(list.size() + batch.size());
+    int held = 0;
+    for (int k = 0; k < order.size(); ++k) {
+        const int i = order.at(k);
+        const quint64 start = batch.at(i).getStart();
+        if (k > 0 && batch.at(order.at(k - 1)).getStart() == start)
+            continue;
+        while (held < list.size() && list.at(held).getStart() < start)
+            merged.append(std::move(list[held++]));
+        if (held < list.size() && list.at(held).getStart() == start)
+            continue;
+        merged.append(std::move(batch[i]));
+        taken.append(i);
     }
-    const auto it = std::lower_bound(list.begin(), list.end(), e.getStart(),
-                                     [](const arcEvent &a, quint64 t) { return a.getStart() < t; });
-    if (it != list.end() && it->getStart() == e.getStart())
-        return false;
-    list.insert(it, e);
-    return true;
+    while (held < list.size())
+        merged.append(std::move(list[held++]));
+    list.swap(merged);
+    return taken;
 }
 
 // Raises number so that it is above the number of the named event file. A
@@ -472,6 +490,8 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
     in.setCodec("UTF-8");
     int blockLines = 0;
     int eventLines = 0;
+    const int blocksBefore = blockCount();
+    const int eventsBefore = eventCount();
     while (!in.atEnd()) {
         const QString line = in.readLine();
         if (!line.contains(QLatin1Char(';'))) {
@@ -531,6 +551,14 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
 
     const bool complete = scanDataFolder(dataFolder, blockLines, eventLines)
                           && !folderHasUnindexedFiles(dataFolder);
+    // The index is rewritten when a file was adopted or one of its lines was
+    // not taken; files that cannot be adopted leave it as it is.
+    bool stale = false;
+    if (!complete) {
+        const bool linesTaken = blockCount() - blocksBefore == blockLines
+                                && eventCount() - eventsBefore == eventLines;
+        stale = checkIntegrity(dataFolder) > 0 || !linesTaken;
+    }
     if (complete) {
         updateTimeSpan();
         qDebug().noquote() << QStringLiteral(
@@ -538,8 +566,10 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
                                   "================= ")
                                   .arg(sensorIndexFileName)
                                   .arg(timer.elapsed());
+    } else if (!stale) {
+        qDebug().noquote() << "corvaneData::loadIndex: files in" << dataFolder
+                           << "that the index does not name could not be adopted";
     } else {
-        checkIntegrity(dataFolder);
         saveIndex(baseFolder, sensorFolder, indexPath);
         qDebug().noquote() << QStringLiteral(
                                   " ========== %1 Loaded, but some files where missing from the "
@@ -692,6 +722,9 @@ int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
                                 QVector<arcEvent> &target, bool indexNames)
 {
     int count = 0;
+    // The section's events in file order, put in start order once read.
+    QVector<arcEvent> read;
+    QStringList names;
     QMutexLocker locker(eventMutex.data());
     while (!stream.atEnd()) {
         const QString line = stream.readLine();
@@ -712,7 +745,7 @@ int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
             qDebug() << "read event data from file";
             if (e.fromFile(path)) {
                 e.unload();
-                stored = insertByStart(target, e);
+                stored = true;
             } else {
                 qDebug() << "failed event";
             }
@@ -730,13 +763,21 @@ int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
             if (!e.initFromSummary(path, start, type, window)) {
                 qDebug() << "Failed event load from summary;";
             } else if (QFileInfo::exists(path)) {
-                stored = insertByStart(target, e);
+                stored = true;
             } else {
                 qDebug().noquote() << "Unable to find :" << path;
             }
         }
-        if (stored && indexNames)
-            indexEventFiles.insert(name.toLower());
+        if (stored) {
+            read.append(e);
+            names.append(name.toLower());
+        }
+    }
+    // The first line of a start holds.
+    const QVector<int> taken = mergeByStart(target, read);
+    if (indexNames) {
+        for (int i : taken)
+            indexEventFiles.insert(names.at(i));
     }
     return count;
 }
@@ -822,13 +863,13 @@ bool corvaneData::folderHasUnindexedFiles(const QString &folder)
     return false;
 }
 
-void corvaneData::checkIntegrity(const QString &folder)
+int corvaneData::checkIntegrity(const QString &folder)
 {
     std::unique_ptr<userProgress> progress =
         userPrompt::instance()->progress(QStringLiteral("Integrity check"), true, false);
     const QDir dir(folder);
     if (!dir.exists())
-        return;
+        return 0;
     progress->setRange(0, 100);
 
     const QStringList entries =
@@ -839,6 +880,10 @@ void corvaneData::checkIntegrity(const QString &folder)
     int orphanEvents = 0;
     int blockFiles = 0;
     int orphanBlocks = 0;
+    int adopted = 0;
+    // Orphan events read, put in start order together once the folder is scanned.
+    QVector<arcEvent> found;
+    QStringList foundNames;
     for (const QString &name : entries) {
         if (progress->wasCanceled()) {
             qDebug().noquote()
@@ -873,10 +918,8 @@ void corvaneData::checkIntegrity(const QString &folder)
                 continue;
             }
             e.unload();
-            addRecoveredEvent(e);
-            QMutexLocker locker(eventMutex.data());
-            indexEventFiles.insert(lower);
-            raiseAbove(nextEventNumber, name);
+            found.append(e);
+            foundNames.append(name);
         } else if (lower.endsWith(dataBlock::fileExtension())) {
             ++blockFiles;
             {
@@ -899,18 +942,39 @@ void corvaneData::checkIntegrity(const QString &folder)
             indexBlockFiles.insert(lower);
             locker.unlock();
             block.unload();
+            ++adopted;
         }
+    }
+    {
+        QMutexLocker locker(eventMutex.data());
+        const QVector<int> taken = mergeByStart(events, found);
+        if (!taken.isEmpty())
+            eventsInsertedAt = 0; // adopted events may go anywhere among those held
+        QVector<bool> adoptedEvent(foundNames.size(), false);
+        for (int i : taken) {
+            adoptedEvent[i] = true;
+            indexEventFiles.insert(foundNames.at(i).toLower());
+        }
+        for (int i = 0; i < foundNames.size(); ++i) {
+            raiseAbove(nextEventNumber, foundNames.at(i));
+            // Another file holds the event of that start: this one stays unnamed.
+            if (!adoptedEvent.at(i))
+                qDebug().noquote() << "event file not adopted, its start is held already"
+                                   << joinPath(folder, foundNames.at(i));
+        }
+        adopted += taken.size();
     }
     qDebug().noquote() << QStringLiteral("Found %1/%2 Orphan Events and %3/%4 Orphan Blocks")
                               .arg(orphanEvents)
                               .arg(eventFiles)
                               .arg(orphanBlocks)
                               .arg(blockFiles);
-    if (orphanEvents > 0 || orphanBlocks > 0) {
+    if (adopted > 0) {
         QMutexLocker locker(dataMutex.data());
         unsaved = true;
     }
     updateTimeSpan();
+    return adopted;
 }
 
 bool corvaneData::loadFromFolder(const QString &folder)

@@ -19,15 +19,30 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 using namespace sensorIndexFormat;
 
 namespace {
 
 const quint64 dayUs = 86400000000ULL;
+const quint64 none = std::numeric_limits<quint64>::max();
 // A run ends at a sample below the threshold that comes this long after the
 // run's last sample at or above it.
 const double runGapSeconds = 5.0;
+
+bool sampleTimeLess(const DataTransaction &a, const DataTransaction &b)
+{
+    return a.time < b.time;
+}
+
+// One block's samples during a run walk, in time order.
+struct walkedBlock
+{
+    QVector<DataTransaction> samples;
+    int next = 0; // first sample not handed out yet
+    bool used() const { return next >= samples.size(); }
+};
 
 } // namespace
 
@@ -82,6 +97,7 @@ void corvaneData::reanalyseRuns()
     {
         QMutexLocker locker(dataMutex.data());
         reanalysisRuns.clear();
+        runsJoinedFrom = runs.size();
         runsReanalysed = true;
         reanalysisShown = true;
         threshold = rfOnThreshold;
@@ -90,6 +106,20 @@ void corvaneData::reanalyseRuns()
     }
     if (!(first < last))
         return;
+
+    // Blocks in the order of their start. A block joins the walk when a window
+    // reaches its start and is read then, once; its samples are handed out
+    // window by window and dropped when used up.
+    QVector<QPair<quint64, int>> byStart;
+    {
+        QMutexLocker locker(dataMutex.data());
+        byStart.reserve(blocks.size());
+        for (int i = 0; i < blocks.size(); ++i)
+            byStart.append(qMakePair(blocks.at(i).getStartTime(), i));
+    }
+    std::sort(byStart.begin(), byStart.end());
+    int entered = 0;
+    std::vector<walkedBlock> walking;
 
     bool open = false;
     quint64 runStart = 0;
@@ -101,11 +131,32 @@ void corvaneData::reanalyseRuns()
     // After a window without samples the next one starts at the next sample, so
     // a span reaching far beyond the samples is not walked day by day.
     for (quint64 from = first; from <= last;) {
-        const quint64 to = from > std::numeric_limits<quint64>::max() - dayUs
-                               ? std::numeric_limits<quint64>::max()
-                               : from + dayUs;
+        const quint64 to = from > none - dayUs ? none : from + dayUs;
         QVector<DataTransaction> samples;
-        getDataInInterval(from, to, samples);
+        auto take = [&](walkedBlock &w) {
+            const int n = w.samples.size();
+            while (w.next < n && w.samples.at(w.next).time < from)
+                ++w.next;
+            while (w.next < n && w.samples.at(w.next).time < to)
+                samples.append(w.samples.at(w.next++));
+            if (w.used())
+                w.samples = QVector<DataTransaction>();
+        };
+        for (walkedBlock &w : walking)
+            take(w);
+        for (; entered < byStart.size() && byStart.at(entered).first < to; ++entered) {
+            walkedBlock w;
+            w.samples = walkSamples(byStart.at(entered).second);
+            take(w);
+            if (!w.used())
+                walking.push_back(std::move(w));
+        }
+        walking.erase(std::remove_if(walking.begin(), walking.end(),
+                                     [](const walkedBlock &w) { return w.used(); }),
+                      walking.end());
+        if (!std::is_sorted(samples.cbegin(), samples.cend(), sampleTimeLess))
+            std::stable_sort(samples.begin(), samples.end(), sampleTimeLess);
+
         for (const DataTransaction &s : qAsConst(samples)) {
             const bool high = s.voltage >= threshold;
             if (!open) {
@@ -132,36 +183,38 @@ void corvaneData::reanalyseRuns()
             if (high)
                 lastHigh = s.time;
         }
-        if (to == std::numeric_limits<quint64>::max())
+        if (to == none)
             break;
-        from = samples.isEmpty() ? firstSampleTimeFrom(to) : to;
+        if (!samples.isEmpty()) {
+            from = to;
+            continue;
+        }
+        // Every sample still to come is at or after to.
+        quint64 next = entered < byStart.size() ? byStart.at(entered).first : none;
+        for (const walkedBlock &w : walking)
+            next = qMin(next, w.samples.at(w.next).time);
+        from = next;
     }
     // A run still open at the end of the data is not recorded.
 }
 
-quint64 corvaneData::firstSampleTimeFrom(quint64 t)
+QVector<DataTransaction> corvaneData::walkSamples(int i)
 {
-    const quint64 none = std::numeric_limits<quint64>::max();
-    quint64 next = none;
-    QMutexLocker locker(dataMutex.data());
-    for (int i = 0; i < blocks.size(); ++i) {
+    QVector<DataTransaction> out;
+    {
+        QMutexLocker locker(dataMutex.data());
+        if (i < 0 || i >= blocks.size())
+            return out;
         dataBlock &b = blocks[i];
-        if (b.getEndTime() < t)
-            continue;
-        if (b.getStartTime() >= t) {
-            next = qMin(next, b.getStartTime());
-            continue;
-        }
-        // The block holds t: look at its samples (at most one block's worth).
         const bool wasLoaded = b.isLoaded();
-        QVector<DataTransaction> found;
-        b.searchData(found, t, none);
-        for (const DataTransaction &s : qAsConst(found))
-            next = qMin(next, s.time);
-        if (!wasLoaded)
+        b.searchData(out, 0, none);
+        // A block read only for the walk goes again (the last three stay).
+        if (!wasLoaded && i < blocks.size() - 3)
             b.unload();
     }
-    return next;
+    if (!std::is_sorted(out.cbegin(), out.cend(), sampleTimeLess))
+        std::stable_sort(out.begin(), out.end(), sampleTimeLess);
+    return out;
 }
 
 void corvaneData::reanalyseEventData()
@@ -373,6 +426,12 @@ QVector<runRecord> corvaneData::getReanalysisRunsInInterval(quint64 start, quint
         if (r.getStart() >= start && r.getStart() < end)
             out.append(r);
     }
+    // Runs closed after the re-detection join the results.
+    for (int i = runsReanalysed ? qMax(runsJoinedFrom, 0) : runs.size(); i < runs.size(); ++i) {
+        const runRecord &r = runs.at(i);
+        if (r.getStart() >= start && r.getStart() < end)
+            out.append(r);
+    }
     return out;
 }
 
@@ -387,7 +446,7 @@ bool corvaneData::getReanalysisEventsInInterval(quint64 start, quint64 end,
     }
     if (!results)
         return getEventsInInterval(start, end, types, out);
-    return eventsOfList(reanalysisEvents, start, end, &types, out);
+    return eventsOfList(reanalysisEvents, &events, start, end, &types, out);
 }
 
 bool corvaneData::getReanalysisEventPointersInInterval(quint64 start, quint64 end,
@@ -400,5 +459,5 @@ bool corvaneData::getReanalysisEventPointersInInterval(quint64 start, quint64 en
     }
     if (!results)
         return getEventPointersInInterval(start, end, out);
-    return eventsOfList(reanalysisEvents, start, end, nullptr, out);
+    return eventsOfList(reanalysisEvents, &events, start, end, nullptr, out);
 }

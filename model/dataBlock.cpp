@@ -25,6 +25,8 @@ struct dataBlock::State
     QString fileName;
     int count = 0;
     std::atomic<bool> unsaved{false};
+    // The file did not match its header: read-only, never written again.
+    bool damaged = false;
     quint64 first = 0;
     quint64 last = 0;
     QMutex lock;
@@ -36,6 +38,8 @@ struct dataBlock::State
 };
 
 namespace {
+
+std::atomic<quint64> fileReadCount{0};
 
 // Record layout 4, big-endian, 8-byte doubles: the bytes QDataStream writes
 // for DataTransaction::writeToStream(4, ...) in its default settings.
@@ -147,18 +151,6 @@ bool writeSamples(const QString &path, const QVector<DataTransaction> &list)
     return true;
 }
 
-// Bytes of one record in layouts 1 to 4 at double precision.
-int recordBytes(int layout)
-{
-    switch (layout) {
-    case 1: return 40;
-    case 2: return 104;
-    case 3: return 156;
-    case 4: return 196;
-    default: return 0;
-    }
-}
-
 QString fileNamePart(const QString &path)
 {
     return QFileInfo(path).fileName();
@@ -176,12 +168,45 @@ QString dataBlock::fileExtension()
     return QStringLiteral(".corvanedata");
 }
 
+quint64 dataBlock::fileReads()
+{
+    return fileReadCount.load();
+}
+
+// Bytes of one record in layouts 1 to 4 at double precision.
+int dataBlock::recordBytes(qint32 layout)
+{
+    switch (layout) {
+    case 1: return 40;
+    case 2: return 104;
+    case 3: return 156;
+    case 4: return 196;
+    default: return 0;
+    }
+}
+
+int dataBlock::recordsToRead(qint32 layout, qint32 count, qint64 fileSize, bool *intact)
+{
+    const int bytes = recordBytes(layout);
+    if (bytes == 0) {
+        if (intact)
+            *intact = false;
+        return -1;
+    }
+    const qint64 body = qMax<qint64>(0, fileSize - headerSize);
+    const bool exact = count >= 0 && count <= maxSamplesPerBlock && body == qint64(count) * bytes;
+    if (intact)
+        *intact = exact;
+    return exact ? count : int(qMin<qint64>(body / bytes, maxSamplesPerBlock));
+}
+
 dataBlock::dataBlock() : d(new State) {}
 
 bool dataBlock::setFileInfo(const QString &folder, const QString &path, quint64 first,
                             quint64 last)
 {
     d->loaded = false;
+    d->damaged = false;
     d->samples = QVector<DataTransaction>();
     d->folder = folder;
     d->path = path;
@@ -224,6 +249,8 @@ bool dataBlock::isFull()
         reload();
     if (!d->loaded && d->count == 0 && !d->path.isEmpty())
         return true; // unreadable: it takes no new samples
+    if (d->damaged)
+        return true;
     return d->count >= maxSamplesPerBlock;
 }
 
@@ -245,13 +272,12 @@ dataBlock::eInsertResult dataBlock::insertFrom(const QVector<DataTransaction> &s
         qDebug() << "<<<<<<<<< dataBlock::insert: mutex try lock timed out >>>>>>>>>";
         return LockTimedOut;
     }
-    if (!d->loaded) {
+    if (!d->loaded)
         readFile(d->folder, d->path);
-        if (!d->loaded) {
-            d->lock.unlock();
-            qDebug() << "dataBlock::insert: block file cannot be read" << d->path;
-            return NotReadable;
-        }
+    if (!d->loaded || d->damaged) {
+        d->lock.unlock();
+        qDebug() << "dataBlock::insert: block file cannot be read" << d->path;
+        return NotReadable;
     }
 
     QVector<DataTransaction> &list = d->samples;
@@ -338,12 +364,14 @@ bool dataBlock::visitSamples(quint64 from, quint64 to, int limit, int *held,
         uchar header[headerSize];
         if (file.open(QIODevice::ReadOnly)
             && file.read(reinterpret_cast<char *>(header), headerSize) == headerSize) {
+            ++fileReadCount;
             const uchar *h = header;
             const qint32 version = getI32(h);
             getI32(h);
             const qint32 n = getI32(h);
-            if (version == blockFileVersion && n >= 0 && n <= maxSamplesPerBlock) {
-                const int complete = int(qMin<qint64>(n, (file.size() - headerSize) / recordSize));
+            if (version == blockFileVersion) {
+                // The records readFile would keep.
+                const int complete = recordsToRead(version, n, file.size(), nullptr);
                 const int count = limit < 0 ? complete : qMin(limit, complete);
                 const uchar *mapped = count > 0 ? file.map(headerSize, qint64(count) * recordSize) : nullptr;
                 if (count > 0 && !mapped)
@@ -415,7 +443,7 @@ bool dataBlock::takeSaveState(saveState &out, bool withSamples)
     // An unloaded block is read back first, so it is never written empty.
     if (withSamples && !d->loaded)
         readFile(d->folder, d->path);
-    const bool ok = !withSamples || d->loaded;
+    const bool ok = !withSamples || (d->loaded && !d->damaged);
     if (ok) {
         out.fileName = d->fileName;
         out.first = d->first;
@@ -490,6 +518,7 @@ bool dataBlock::readFile(const QString &folder, const QString &path)
     d->samples = QVector<DataTransaction>();
     d->unsaved = false;
     d->loaded = false;
+    d->damaged = false;
     d->folder = folder;
     d->path = path;
     d->fileName = fileNamePart(path);
@@ -499,6 +528,7 @@ bool dataBlock::readFile(const QString &folder, const QString &path)
         qDebug() << "dataBlock::fromFile: cannot open" << path;
         return false;
     }
+    ++fileReadCount;
     const qint64 size = file.size();
     uchar header[headerSize];
     if (size < headerSize || file.read(reinterpret_cast<char *>(header), headerSize) != headerSize) {
@@ -510,17 +540,12 @@ bool dataBlock::readFile(const QString &folder, const QString &path)
     getI32(hp); // reserved
     const qint32 n = getI32(hp);
     const int recBytes = recordBytes(version);
-    if (recBytes == 0) {
+    bool intact = false;
+    const int complete = recordsToRead(version, n, size, &intact);
+    if (complete < 0) {
         qDebug() << "dataBlock::fromFile: unknown block file version" << version << path;
         return false;
     }
-    if (n < 0 || n > maxSamplesPerBlock) {
-        qDebug() << "dataBlock::fromFile: invalid sample count" << n << path;
-        return false;
-    }
-    const qint64 available = (size - headerSize) / recBytes;
-    const int wanted = n;
-    const int complete = int(qMin<qint64>(available, n));
 
     QVector<DataTransaction> list;
     int got = 0;
@@ -579,9 +604,10 @@ bool dataBlock::readFile(const QString &folder, const QString &path)
         d->first = list.first().time;
         d->last = list.last().time;
     }
-    if (got < wanted) {
-        qDebug() << "dataBlock::fromFile: block file truncated or damaged," << got << "of"
-                 << wanted << "samples read from" << path;
+    if (!intact || got < complete) {
+        d->damaged = true;
+        qDebug() << "dataBlock::fromFile: block file truncated or damaged," << got
+                 << "samples read from" << path << "whose header counts" << n;
         return false;
     }
     return true;

@@ -29,6 +29,16 @@ public:
     static constexpr int headerSize = 12;
     static QString fileExtension(); // ".corvanedata"
 
+    // Bytes of one record of a block file layout (1 to 4); 0 for another layout.
+    static int recordBytes(qint32 layout);
+    // Records to read from a block file: the header's count when the file holds
+    // exactly that many records, otherwise the complete records it holds (at
+    // most a block's worth); intact tells which. -1 for an unknown layout.
+    static int recordsToRead(qint32 layout, qint32 count, qint64 fileSize, bool *intact);
+
+    // Block files opened for reading by any block so far (for tests and benchmarks).
+    static quint64 fileReads();
+
     // Outcome of an insert, for callers that must tell a busy block from an unreadable one.
     enum eInsertResult { Inserted, LockTimedOut, NotReadable };
 
@@ -46,7 +56,8 @@ public:
     bool acceptsSpan(quint64 smallest, quint64 largest) const;
 
     // count >= maxSamplesPerBlock; an unloaded block whose count is not known
-    // reads its file first. A block whose file cannot be read counts as full.
+    // reads its file first. A block whose file cannot be read, or only in
+    // part, counts as full.
     bool isFull();
 
     // Adds the new samples (dropping any whose time is already held) and feeds
@@ -98,8 +109,9 @@ public:
     // Writes the block file "folder/fileName" (through a temporary file).
     bool toFile(const QString &folder, const QString &fileName);
     // Reads the block file at path. False when the file cannot be opened, its
-    // header is invalid, or it is truncated or damaged; the complete records
-    // before the damage are kept (the block is then loaded with them).
+    // layout is unknown, or its header count does not match its size; the
+    // complete records it holds are then kept, and the block takes no new
+    // samples and is never written (its file stays as it is).
     bool fromFile(const QString &folder, const QString &path);
     bool reload();
     // Saves unsaved samples, then frees them; true when unloaded afterwards.

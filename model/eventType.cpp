@@ -1,6 +1,7 @@
 #include "eventType.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QReadLocker>
 #include <QThread>
 #include <QWriteLocker>
@@ -53,19 +54,28 @@ QString eventTypeNames::nameAt(int i) const
     return m_names.at(i);
 }
 
-static int findIgnoringCase(const QStringList &list, const QString &name)
+// Caller holds the lock.
+void eventTypeNames::rebuildLookup()
 {
-    for (int i = 0; i < list.size(); ++i) {
-        if (QString::compare(list.at(i), name, Qt::CaseInsensitive) == 0)
-            return i;
+    m_lookup.clear();
+    m_lookup.reserve(m_names.size());
+    for (int i = 0; i < m_names.size(); ++i) {
+        const QString key = m_names.at(i).toCaseFolded();
+        if (!m_lookup.contains(key))
+            m_lookup.insert(key, i);
     }
-    return -1;
+}
+
+// First entry equal to name ignoring case, or -1. Caller holds the lock.
+int eventTypeNames::find(const QString &name) const
+{
+    return m_lookup.value(name.toCaseFolded(), -1);
 }
 
 int eventTypeNames::indexOf(const QString &name) const
 {
     QReadLocker locker(&m_lock);
-    return findIgnoringCase(m_names, name);
+    return find(name);
 }
 
 int eventTypeNames::getOrAdd(const QString &name)
@@ -73,11 +83,21 @@ int eventTypeNames::getOrAdd(const QString &name)
     int index;
     {
         QWriteLocker locker(&m_lock);
-        index = findIgnoringCase(m_names, name);
+        index = find(name);
         if (index >= 0)
             return index;
+        if (m_names.size() >= maxNames || name.size() > maxNameLength) {
+            if (m_refused++ % 1000 == 0)
+                qWarning().noquote() << QStringLiteral(
+                    "Event type name not added to the dictionary (%1 names): \"%2\" read as "
+                    "NOTANEVENT")
+                                            .arg(m_names.size())
+                                            .arg(name.left(64));
+            return qMax(find(QStringLiteral("NOTANEVENT")), 0);
+        }
         m_names.append(name);
         index = m_names.size() - 1;
+        m_lookup.insert(name.toCaseFolded(), index);
     }
     emit dictionaryUpdated();
     return index;
@@ -106,6 +126,7 @@ void eventTypeNames::resetDictionary()
     QStringList fresh = builtInNames();
     QWriteLocker locker(&m_lock);
     m_names = fresh;
+    rebuildLookup();
 }
 
 void eventTypeNames::setDictionary(const QStringList &names)
@@ -114,6 +135,7 @@ void eventTypeNames::setDictionary(const QStringList &names)
     if (m_names.isSharedWith(names))
         return;
     m_names = names;
+    rebuildLookup();
 }
 
 eventTypeColors::eventTypeColors()

@@ -2,6 +2,7 @@
 #define EVENTTYPE_H
 
 #include <QColor>
+#include <QHash>
 #include <QMetaType>
 #include <QObject>
 #include <QReadWriteLock>
@@ -42,6 +43,11 @@ class eventTypeNames : public QObject
 {
     Q_OBJECT
 public:
+    // What files can add: the dictionary holds at most maxNames names, and
+    // takes no name longer than maxNameLength.
+    static constexpr int maxNames = 4096;
+    static constexpr int maxNameLength = 256;
+
     static eventTypeNames *instance();
 
     // The thirteen built-in names, in index order.
@@ -49,7 +55,10 @@ public:
 
     QString nameAt(int i) const;          // "Run" when i < 0 or i >= size
     int indexOf(const QString &name) const; // first match ignoring case, or -1
-    int getOrAdd(const QString &name);    // appends an unknown name and emits dictionaryUpdated
+    // Appends an unknown name and emits dictionaryUpdated; an unknown name the
+    // dictionary cannot take (full, or the name too long) gives the index of
+    // "NOTANEVENT".
+    int getOrAdd(const QString &name);
     bool contains(const QString &name) const; // exact, case-sensitive
     int size() const;
     QStringList names() const;            // a copy of the whole list
@@ -62,9 +71,15 @@ signals:
 
 private:
     eventTypeNames();
+    // Caller holds the lock.
+    void rebuildLookup();
+    int find(const QString &name) const;
 
     mutable QReadWriteLock m_lock;
     QStringList m_names;
+    // Case-folded name -> index of its first entry.
+    QHash<QString, int> m_lookup;
+    int m_refused = 0;
 };
 
 // Plot colour per event type, fixed when first used.

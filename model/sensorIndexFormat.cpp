@@ -233,12 +233,9 @@ bool blockFileSpan(const QString &path, quint64 &first, quint64 &last)
     const uchar *h = reinterpret_cast<const uchar *>(header.constData());
     const qint32 layout = qFromBigEndian<qint32>(h);
     const qint32 count = qFromBigEndian<qint32>(h + 8);
-    // Bytes of one record at double precision; the time leads every layout.
-    static const int recordBytes[] = {0, 40, 104, 156, 196};
-    if (layout < 1 || layout > 4 || count <= 0 || count > dataBlock::maxSamplesPerBlock)
-        return false;
-    const int size = recordBytes[layout];
-    const qint64 records = qMin<qint64>(count, (file.size() - 12) / size);
+    // The records a read of the block would keep; the time leads every layout.
+    const int size = dataBlock::recordBytes(layout);
+    const qint64 records = dataBlock::recordsToRead(layout, count, file.size(), nullptr);
     if (records <= 0)
         return false;
 

@@ -116,6 +116,9 @@ int rfOnTracker::processSample(const DataTransaction &s, QList<runRecord> *runs)
 
 void rfOnTracker::setRecipe(const Recipe &recipe)
 {
+    // The same recipe read again leaves a running cycle alone.
+    if (recipe == cycleRecipe)
+        return;
     cycleRecipe = recipe;
     if (recipeState != CycleIdle) {
         stepIndex = 0;

@@ -25,7 +25,8 @@ public:
 
     void setThreshold(float volts) { threshold = volts; }
     float getThreshold() const { return threshold; }
-    // Takes a copy; a running cycle restarts with it at the next sample.
+    // Takes a copy; a running cycle restarts with it at the next sample unless
+    // it equals the recipe in force.
     void setRecipe(const Recipe &recipe);
 
     bool isRfOn() const { return runState == RfOn || runState == RfOffPending; }

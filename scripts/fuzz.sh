@@ -5,7 +5,9 @@
 # FUZZ_JOBS harnesses run at once (default 1, one core each); BUILD_JOBS limits the build. New inputs go to
 # $FUZZ_BUILD_DIR/fuzz-corpus/<reader>, findings to .../fuzz-findings/<reader>,
 # logs to .../fuzz-logs/<reader>.log; the committed seeds are only read.
-# Exits non-zero when a harness found something.
+# FUZZ_MALLOC_LIMIT_MB lowers the size of one allocation taken as a finding.
+# Exits non-zero when a harness found something. What the code under test prints
+# to standard output is dropped (-close_fd_mask=1); libFuzzer reports on standard error.
 set -e
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -51,7 +53,7 @@ run_one() {
     config | recipe | reply_status | reply_frame) lsan="$lsan:fast_unwind_on_malloc=0" ;;
     esac
     LSAN_OPTIONS=$lsan "$BUILD/tests/fuzz/fuzz_$reader" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 \
-        -malloc_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+        -malloc_limit_mb="${FUZZ_MALLOC_LIMIT_MB:-2048}" -timeout=10 -print_final_stats=1 -close_fd_mask=1 \
         -artifact_prefix="$BUILD/fuzz-findings/$reader/" \
         "$BUILD/fuzz-corpus/$reader" "tests/fuzz/corpus/$reader" \
         > "$BUILD/fuzz-logs/$reader.log" 2>&1
@@ -78,9 +80,9 @@ done
 printf '%-18s %12s %8s %8s\n' reader executions cov ft
 for reader in "$@"; do
     log="$BUILD/fuzz-logs/$reader.log"
-    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-    ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+    execs=$(grep -ao 'number_of_executed_units: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')
+    cov=$(grep -ao 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+    ft=$(grep -ao 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
     printf '%-18s %12s %8s %8s\n' "$reader" "${execs:--}" "${cov:--}" "${ft:--}"
 done
 exit $failed

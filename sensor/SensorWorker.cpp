@@ -128,13 +128,14 @@ void SensorWorker::send(const QUrl &url, const QByteArray *postBody)
     idle = false;
     currentReply = reply;
     lastUrl = url;
-    connect(reply, SIGNAL(finished()), this, SLOT(replyReceived()));
+    // Connected by member pointers: a request leaves up to a hundred times a
+    // second, and string connections look both signatures up every time.
+    connect(reply, &QNetworkReply::finished, this, &SensorWorker::replyReceived);
 #if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
-    connect(reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
-            SLOT(replyError(QNetworkReply::NetworkError)));
+    connect(reply, &QNetworkReply::errorOccurred, this, &SensorWorker::replyError);
 #else
-    connect(reply, SIGNAL(error(QNetworkReply::NetworkError)), this,
-            SLOT(replyError(QNetworkReply::NetworkError)));
+    connect(reply, QOverload<QNetworkReply::NetworkError>::of(&QNetworkReply::error), this,
+            &SensorWorker::replyError);
 #endif
     replyTimer->start(replyTimeoutMs);
 }

@@ -107,6 +107,7 @@ bool arcSensor::setDataStore(abstractCorvaneData *store)
 void arcSensor::setHost(const QString &hostText)
 {
     host = hostText;
+    framePollUrl.clear();
 }
 
 bool arcSensor::getRfOnState() const
@@ -199,6 +200,14 @@ eMessage arcSensor::messageTypeOfUrl(const QUrl &url) const
 
 void arcSensor::queueGet(eMessage kind, const QString &query)
 {
+    // The plain frame poll leaves up to a hundred times a second: its URL is
+    // built once for the sensor's address.
+    if (kind == MsgFrame && query.isEmpty()) {
+        if (framePollUrl.isEmpty())
+            framePollUrl = buildRequestUrl(MsgFrame, query);
+        worker->queueGetRequest(framePollUrl);
+        return;
+    }
     worker->queueGetRequest(buildRequestUrl(kind, query));
 }
 

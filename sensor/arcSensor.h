@@ -216,6 +216,7 @@ private:
     int skippedEvents = 0;
     QTimer waitTimer;
     std::function<void()> waitStep;
+    QUrl framePollUrl; // built on first use, dropped with the address
 };
 
 #endif

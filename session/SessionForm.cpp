@@ -398,7 +398,12 @@ void SessionForm::refreshDisplays(qulonglong time)
 {
     if (plotDisplay->isVisible()) {
         qDebug() << "Refreshdisplays refresh";
-        plotDisplay->refreshDisplay(time);
+        // New data relayed by a tile are that sensor's alone.
+        const int tile = sensorWidgets.indexOf(qobject_cast<dataObjectWidget *>(sender()));
+        if (tile >= 0)
+            plotDisplay->refreshSensor(datasetIndexOf(tile), time);
+        else
+            plotDisplay->refreshDisplay(time);
     }
     if (globalView->isVisible())
         globalView->updateGraph();

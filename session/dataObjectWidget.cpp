@@ -40,6 +40,7 @@ const QString sensorKeyPrefix = QStringLiteral("Sensor: ");
 const QString sessionIndexSuffix = QStringLiteral("/index.corvane_session");
 
 const int maxRecentRecipes = 5;
+const QString reanalysisFileName = QStringLiteral("reanalysis.dat");
 
 } // namespace
 
@@ -236,7 +237,10 @@ void dataObjectWidget::disconnectSensor()
 
 void dataObjectWidget::setLamp(const QString &image)
 {
-    ui->status->setStyleSheet(lampStyle.arg(image));
+    // Setting a style sheet polishes the label again even when it is the same.
+    const QString style = lampStyle.arg(image);
+    if (ui->status->styleSheet() != style)
+        ui->status->setStyleSheet(style);
 }
 
 void dataObjectWidget::lazyLoadConnectionStatus()
@@ -405,8 +409,22 @@ void dataObjectWidget::contextMenu(QPoint point)
     reanalyseAction->setEnabled(false);
     menu.addAction(reanalyseAction);
     menu.addSeparator();
-    reanalysisDisplayAction->setEnabled(false);
-    recordedDisplayAction->setEnabled(false);
+    // The display can switch when the store holds reanalysis results or has a
+    // reanalysis file to read; the check mark follows what the store shows.
+    auto *store = dynamic_cast<corvaneData *>(data);
+    const bool results = store && store->hasReanalysisResults();
+    const bool switchable =
+        results
+        || (store && !store->getFolder().isEmpty()
+            && QFileInfo::exists(store->getFolder() + QLatin1Char('/') + reanalysisFileName));
+    if (results) {
+        if (store->isShowingReanalysis())
+            reanalysisDisplayAction->setChecked(true);
+        else
+            recordedDisplayAction->setChecked(true);
+    }
+    reanalysisDisplayAction->setEnabled(switchable);
+    recordedDisplayAction->setEnabled(switchable);
     menu.addAction(reanalysisDisplayAction);
     menu.addAction(recordedDisplayAction);
     menu.addSeparator();
@@ -596,6 +614,21 @@ void dataObjectWidget::postRecipe(Recipe recipe)
     setRecipeLabel(recipe.name());
 }
 
+// ---------------------------------------------------------------- display mode
+
+void dataObjectWidget::connectReanalysisFile()
+{
+    emit setReanalysisFile(QLatin1Char(';') + reanalysisFileName);
+    // The views draw again from the lists now shown.
+    emit enableDisplay(isDisplayButtonChecked());
+}
+
+void dataObjectWidget::disconnectReanalysisFile()
+{
+    emit setReanalysisFile(QString());
+    emit enableDisplay(isDisplayButtonChecked());
+}
+
 // ---------------------------------------------------------------- not reached in this program
 
 void dataObjectWidget::toggleConnectionIndicator() {}
@@ -610,9 +643,5 @@ void dataObjectWidget::setCurrentFilter(QVector<eventType> filter)
 void dataObjectWidget::reanalyseData() {}
 
 void dataObjectWidget::setRFONThreshold() {}
-
-void dataObjectWidget::connectReanalysisFile() {}
-
-void dataObjectWidget::disconnectReanalysisFile() {}
 
 void dataObjectWidget::unloadData() {}

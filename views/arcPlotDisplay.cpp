@@ -294,6 +294,7 @@ bool arcPlotDisplay::resizeEventCurveLists(int n)
 
 void arcPlotDisplay::clearEventDrawing()
 {
+    drawingKept = false;
     for (auto& list : eventCurveX)
         list.clear();
     for (auto& list : eventCurveY)

@@ -104,6 +104,9 @@ signals:
 
 public slots:
     bool refreshDisplay(qulonglong time);
+    // New data of one sensor (store index): the redraw reads that sensor again, and the
+    // others only when their drawing is out of date.
+    bool refreshSensor(int sensor, qulonglong time);
     void enableDataObject(int index, bool enabled);
     void setWindow(qulonglong start, qulonglong end, bool doDisplayRefresh);
     void setWindow(qulonglong start, qulonglong end);
@@ -132,6 +135,30 @@ private slots:
 
 private:
     // Drawing (refresh).
+    // changedSensor: the store whose data changed, -1 for all of them.
+    bool redraw(qulonglong time, int changedSensor);
+    // Everything but the data that a sensor's drawing depends on.
+    struct drawingInputs
+    {
+        quint64 windowStart = 0;
+        int valueType = -1;
+        bool detail = false;
+        int mode = -1;
+        quint64 session = 0;
+        QVector<eventType> filter;
+        QVector<bool> shown;
+        bool operator==(const drawingInputs& o) const
+        {
+            return windowStart == o.windowStart && valueType == o.valueType && detail == o.detail
+                && mode == o.mode && session == o.session && filter == o.filter && shown == o.shown;
+        }
+    };
+    drawingInputs currentDrawingInputs(quint64 windowStart, int sensors);
+    // Takes a sensor's markers, event curves and entries of markedEvents out of the drawing;
+    // returns where its entries began (where the new ones go).
+    int dropSensorDrawing(int sensor);
+    // Puts a sensor's events into markedEvents at `first`; returns pointers to them.
+    QVector<arcEvent*> insertMarkedEvents(int first, const QVector<arcEvent>& events, int sensor);
     // Pointers to the entries of markedEvents from index first on; valid until it changes.
     QVector<arcEvent*> markedEventsFrom(int first);
     bool updateEventData(QVector<arcEvent*> events, int sensorIndex);
@@ -247,6 +274,11 @@ private:
     // Data window of the last completed redraw, for skipping redraws of data outside it.
     quint64 lastRedrawStart;
     quint64 lastRedrawEnd;
+    // What the last completed redraw drew from (valid while drawingKept), and per store the
+    // end of the window its data were read for.
+    drawingInputs lastDrawingInputs;
+    bool drawingKept = false;
+    QVector<quint64> drawnWindowEnd;
     // Live window state.
     bool noRunSeen;
     bool liveStartStored;

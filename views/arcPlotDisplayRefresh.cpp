@@ -6,6 +6,7 @@
 
 #include "ColorManager.h"
 #include "arcDataSession.h"
+#include "corvaneData.h"
 #include "dateZoomer.h"
 #include "extendedTrackingPlot.h"
 #include "hoverMarkerOverlay.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <numeric>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_marker.h>
 #include <qwt_scale_div.h>
@@ -55,6 +57,81 @@ quint64 arcPlotDisplay::dataWindowEnd() const
 
 bool arcPlotDisplay::refreshDisplay(qulonglong time)
 {
+    return redraw(time, -1);
+}
+
+bool arcPlotDisplay::refreshSensor(int sensor, qulonglong time)
+{
+    return redraw(time, sensor < 0 ? -1 : sensor);
+}
+
+arcPlotDisplay::drawingInputs arcPlotDisplay::currentDrawingInputs(quint64 windowStart, int sensors)
+{
+    drawingInputs in;
+    in.windowStart = windowStart;
+    in.valueType = int(valueType);
+    in.detail = detailMode;
+    in.mode = displayMode;
+    in.session = sessionGeneration;
+    in.filter = currentFilter;
+    in.shown.resize(sensors);
+    for (int i = 0; i < sensors; ++i)
+        in.shown[i] = curveEnabled.value(i, true) && (displayMode != liveView || isShownInLiveView(i));
+    return in;
+}
+
+int arcPlotDisplay::dropSensorDrawing(int sensor)
+{
+    // The entries are grouped sensor by sensor in store order.
+    int first = 0;
+    while (first < markedEventSensors.size() && markedEventSensors.at(first) < sensor)
+        ++first;
+    int end = first;
+    while (end < markedEventSensors.size() && markedEventSensors.at(end) == sensor)
+        ++end;
+    const int count = end - first;
+    for (int k = eventMarkers.size() - 1; k >= 0; --k) {
+        const int index = markerEventIndex.value(k, -1);
+        if (index >= first && index < end) {
+            delete eventMarkers.at(k);
+            eventMarkers.remove(k);
+            markerEventIndex.remove(k);
+        } else if (index >= end) {
+            markerEventIndex[k] = index - count;
+        }
+    }
+    markedEvents.remove(first, count);
+    markedEventSensors.remove(first, count);
+    if (sensor < eventCurveX.size()) {
+        eventCurveX[sensor].clear();
+        eventCurveY[sensor].clear();
+    }
+    return first;
+}
+
+QVector<arcEvent*> arcPlotDisplay::insertMarkedEvents(int first, const QVector<arcEvent>& events,
+                                                      int sensor)
+{
+    const int count = events.size();
+    if (first >= markedEvents.size()) {
+        markedEvents += events;
+    } else {
+        for (int& index : markerEventIndex) {
+            if (index >= first)
+                index += count;
+        }
+        markedEvents = markedEvents.mid(0, first) + events + markedEvents.mid(first);
+    }
+    markedEventSensors.insert(first, count, sensor);
+    QVector<arcEvent*> out;
+    out.reserve(count);
+    for (int k = first; k < first + count; ++k)
+        out.append(&markedEvents[k]);
+    return out;
+}
+
+bool arcPlotDisplay::redraw(qulonglong time, int changedSensor)
+{
     if (displayMode == runsOverlay || displayMode == eventsOverlay)
         return true;
     if (displayMode == liveView && autoScrolling)
@@ -73,8 +150,18 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
     }
     displayLockHolder lock(displayMutex);
 
-    clearEventDrawing();
     const int n = dataSession->sensorCount();
+    const drawingInputs inputs = currentDrawingInputs(L, n);
+    // New data of one sensor leave the others' drawings as they are, as long as nothing
+    // else they depend on changed and their stores hold nothing past what was read.
+    const bool keepOthers = changedSensor >= 0 && drawingKept && inputs == lastDrawingInputs
+        && sensorCurveNames.size() == n && drawnWindowEnd.size() == n;
+    drawingKept = false;
+    if (!keepOthers) {
+        clearEventDrawing();
+        markedEvents.resize(0);
+        markedEventSensors.resize(0);
+    }
     ColorManager colors;
     extendedTrackingPlot* plot = ui->plot;
 
@@ -93,30 +180,34 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
     }
     if (eventCurveX.size() < n)
         resizeEventCurveLists(n);
+    drawnWindowEnd.resize(n);
 
-    markedEvents.resize(0);
-    markedEventSensors.resize(0);
-
+    bool markersMoved = false;
     for (int i = 0; i < n; ++i) {
         const QString& title = sensorCurveNames.at(i);
-        if (!curveEnabled.at(i) || (displayMode == liveView && !isShownInLiveView(i))) {
+        if (!inputs.shown.at(i)) {
             removeDrawnMarkers(title);
             plot->setCurveVisible(title, false);
             continue;
         }
+        if (keepOthers && i != changedSensor
+            && dataSession->sensorAt(i)->getEndTime() <= drawnWindowEnd.at(i))
+            continue;
 
         // Copies made under the store's event lock: the saving thread may write and unload
         // the stored events while they are drawn.
-        const int firstMarked = markedEvents.size();
+        const int firstMarked = keepOthers ? dropSensorDrawing(i) : markedEvents.size();
+        markersMoved = markersMoved || keepOthers;
+        QVector<arcEvent*> events;
         try {
-            markedEvents += dataSession->getEventCopiesForSensorAndInterval(i, L, N, currentFilter);
-            markedEventSensors.resize(markedEvents.size());
-            std::fill(markedEventSensors.begin() + firstMarked, markedEventSensors.end(), i);
+            events = insertMarkedEvents(
+                firstMarked, dataSession->getEventCopiesForSensorAndInterval(i, L, N, currentFilter),
+                i);
         } catch (const std::bad_alloc& e) {
             qDebug() << "currentEvents Exception caught: " << e.what();
             return false;
         }
-        const QVector<arcEvent*> events = markedEventsFrom(firstMarked);
+        drawnWindowEnd[i] = N;
 
         QVector<DataTransaction> samples;
         try {
@@ -136,16 +227,33 @@ bool arcPlotDisplay::refreshDisplay(qulonglong time)
             return false;
         }
         buildEventMarkers(events, colors.primaryColor(i).darker(120), title, 0.0, firstMarked);
-        plot->replot();
 
         curveDisorderStale = true;
         const int count = stitchSamples(samples, &curveXData[i], &curveYData[i], false, i);
         plot->updateCurve(title, &curveXData.at(i), &curveYData.at(i), count);
         plot->setCurveVisible(title, true);
     }
+    if (markersMoved) {
+        // The markers in the order of their events, as a redraw of every sensor leaves them.
+        QVector<int> order(eventMarkers.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+            return markerEventIndex.at(a) < markerEventIndex.at(b);
+        });
+        QVector<QwtPlotMarker*> markers;
+        QVector<int> indices;
+        for (int k : qAsConst(order)) {
+            markers.append(eventMarkers.at(k));
+            indices.append(markerEventIndex.at(k));
+        }
+        eventMarkers = markers;
+        markerEventIndex = indices;
+    }
 
     lastRedrawStart = L;
     lastRedrawEnd = N;
+    lastDrawingInputs = inputs;
+    drawingKept = true;
     // While the live view follows the data, its value range follows them too.
     if (displayMode == liveView && autoScrolling)
         fitValueAxis();

@@ -37,6 +37,19 @@ QwtDate::IntervalType extendedDateScaleDraw::currentIntervalType() const
     return intervalType(scaleDiv());
 }
 
+QwtDate::IntervalType extendedDateScaleDraw::intervalType(const QwtScaleDiv& div) const
+{
+    if (!intervalKnown || div != intervalDiv || timeSpec() != intervalSpec
+        || utcOffset() != intervalOffset) {
+        interval = QwtDateScaleDraw::intervalType(div);
+        intervalDiv = div;
+        intervalSpec = timeSpec();
+        intervalOffset = utcOffset();
+        intervalKnown = true;
+    }
+    return interval;
+}
+
 QwtText extendedDateScaleDraw::label(double v) const
 {
     const quint16 m = static_cast<quint16>(mode);

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <qwt_date_scale_draw.h>
+#include <qwt_scale_div.h>
 
 // Tick labels of the time plot's x axis; how they read depends on the plot's display mode
 // (0 live, 1 runs, 2 events: dates; 3 runs overlay, 4 events overlay: time since the item start).
@@ -19,8 +20,19 @@ public:
 
     qint16 mode;
 
+protected:
+    // The base class works it out again for every tick label, from every tick;
+    // the answer is kept for the division (and time zone) it was made for.
+    QwtDate::IntervalType intervalType(const QwtScaleDiv& div) const override;
+
 private:
     QwtDate::IntervalType currentIntervalType() const;
+
+    mutable bool intervalKnown = false;
+    mutable QwtScaleDiv intervalDiv;
+    mutable Qt::TimeSpec intervalSpec = Qt::LocalTime;
+    mutable int intervalOffset = 0;
+    mutable QwtDate::IntervalType interval = QwtDate::Millisecond;
 };
 
 #endif // EXTENDEDDATESCALEDRAW_H

@@ -8,7 +8,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::unique_ptr<corvaneData> store;
     const QString base = fuzzsupport::sensorFileFromInput(QStringLiteral("index.dat"), data, size, store);
-    store->loadIndex(base, fuzzsupport::sensorSerial, store->getFolder() + QStringLiteral("/index.dat"));
+    const bool complete =
+        store->loadIndex(base, fuzzsupport::sensorSerial, store->getFolder() + QStringLiteral("/index.dat"));
     fuzzsupport::queryStore(*store);
+    if (complete) {
+        // An index taken as whole named every file of the folder: all they hold is there.
+        QVector<DataTransaction> samples;
+        store->getDataInInterval(0, std::numeric_limits<quint64>::max(), samples);
+        FUZZ_CHECK(samples.size() == fuzzsupport::templateSamples);
+        FUZZ_CHECK(store->eventCount() == fuzzsupport::templateEvents);
+    }
     return 0;
 }

@@ -22,6 +22,9 @@ namespace fuzzsupport {
 
 const QString sessionName = QStringLiteral("Session");
 const QString sensorSerial = QStringLiteral("KX507-0001");
+// What the template's sensor folder holds.
+constexpr int templateSamples = 300;
+constexpr int templateEvents = 2;
 
 inline QVector<float> trace(int n, float base)
 {
@@ -47,7 +50,7 @@ inline QString templateSession()
         settings.setDefaults();
         store->setConfiguration(settings, 1700000000000000ULL);
         QVector<DataTransaction> samples;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < templateSamples; ++i) {
             DataTransaction s(1700000000000000ULL + quint64(i) * 100000);
             s.frequency = 13560000.0;
             s.voltage = (i / 50) % 2 ? 150.0 + i % 7 : 0.5; // on and off in turn
@@ -58,7 +61,7 @@ inline QString templateSession()
             samples.append(s);
         }
         FUZZ_CHECK(store->addData(samples));
-        for (int e = 0; e < 2; ++e)
+        for (int e = 0; e < templateEvents; ++e)
             store->addEvent(1700000000000000ULL + quint64(e) * 10000000 + 5, 10, trace(e, 100.0f),
                             trace(e, 1.0f), trace(e, -1.0f),
                             eventType(e ? QStringLiteral("E21") : QStringLiteral("E12")));

@@ -75,6 +75,7 @@ private slots:
     void downloadScript();
     void pollThreshold_data();
     void pollThreshold();
+    void pollFollowsNewAddress();
     void waitsHoldTheQueue();
     void backlogAndLiveStream();
     void replyVariants_data();
@@ -243,6 +244,32 @@ void tst_arcsensor::pollThreshold()
         QVERIFY2(frames >= 2 && frames <= 7, qPrintable(QString::number(frames)));
         QCOMPARE(r.fake.clearIndexRequests(), 0);
     }
+}
+
+void tst_arcsensor::pollFollowsNewAddress()
+{
+    // A sensor that moved to another address (the tile's stored address is
+    // newer): after the reconnection every request goes there, the frame polls
+    // included.
+    rig r;
+    r.attachOnConnect();
+    r.sensor->connectToSensor();
+    QTRY_VERIFY(r.requestLog().filter(QStringLiteral("frame.cgi")).size() > 3);
+    FakeSensor moved;
+    moved.setLive(false);
+    moved.setEventPattern(0);
+    QVERIFY(moved.start(r.fake.port(), QHostAddress(QStringLiteral("127.0.0.2"))));
+    r.sensor->closeConnection();
+    r.sensor->setHost(moved.host());
+    const int before = r.fake.requests().size();
+    r.sensor->connectToSensor();
+    QTRY_VERIFY(moved.requests().size() > 5);
+    // At most the request still waiting in the queue went to the old address.
+    QVERIFY2(r.fake.requests().size() - before <= 1, qPrintable(r.requestLog(before).join(' ')));
+    QStringList paths;
+    for (const auto &q : moved.requests())
+        paths << q.path;
+    QVERIFY2(paths.contains(QStringLiteral("service/frame.cgi")), qPrintable(paths.join(' ')));
 }
 
 void tst_arcsensor::waitsHoldTheQueue()

@@ -194,6 +194,7 @@ private slots:
     void failedRestoreKeepsTheBackup();
     void newBlockNeverTakesAnotherFile();
     void orphansAdoptedAndNumbered();
+    void refusedOrphanLeavesTheIndexAlone();
     void cancelledAdoptionKeepsWhatWasAdopted();
     void eventNumberAtTheTopOfTheRange();
 
@@ -660,6 +661,47 @@ void tst_sensorindex::orphansAdoptedAndNumbered()
     QVERIFY(f.save(s));
     // The rewritten index names every file: the next load is clean.
     QVERIFY(f.load(f.make()));
+}
+
+// An orphan event file with the start of an indexed event cannot be adopted:
+// it stays on disk, and loads neither report missing files nor rewrite the index.
+void tst_sensorindex::refusedOrphanLeavesTheIndexAlone()
+{
+    fixture f;
+    corvaneData *writer = f.make();
+    QVERIFY(writer->addEvent(at(10), 1, eventTrace(0), eventTrace(0), eventTrace(0), eventType(0)));
+    QVERIFY(f.save(writer));
+    arcEvent twin(at(10), 1, eventTrace(7), eventTrace(7), eventTrace(7), eventType(0), 1);
+    QVERIFY(twin.toFile(f.path("Event_7.corvaneevent")));
+    const QByteArray twinBytes = readAll(f.path("Event_7.corvaneevent"));
+    const QByteArray index = readAll(f.index);
+    {
+        QFile file(f.index);
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                 QFileDevice::FileModificationTime));
+    }
+    const QDateTime written = QFileInfo(f.index).lastModified();
+
+    static QStringList log;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &m) { log << m; });
+    for (int round = 0; round < 2; ++round) {
+        log.clear();
+        corvaneData *s = f.make();
+        f.load(s);
+        QCOMPARE(s->eventCount(), 1);
+        QVERIFY(!s->hasUnsavedData());
+        QVERIFY2(log.filter("some files where missing").isEmpty(), qPrintable(log.join('\n')));
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(readAll(f.index), index);
+    QCOMPARE(QFileInfo(f.index).lastModified(), written);
+    // New events take names of their own.
+    corvaneData *s = f.stores.last().data();
+    for (int n = 0; n < 8; ++n)
+        QVERIFY(s->addEvent(at(20 + n), 1, eventTrace(1), eventTrace(1), eventTrace(1), eventType(0)));
+    QCOMPARE(readAll(f.path("Event_7.corvaneevent")), twinBytes);
 }
 
 void tst_sensorindex::cancelledAdoptionKeepsWhatWasAdopted()

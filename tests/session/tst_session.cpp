@@ -142,6 +142,11 @@ private slots:
     void failedStoreKeepsTheOthers();
     void oneFolderPerSensor();
     void reanalysisMode();
+    void reanalysisModeShowsNewDataAndCanBeLeft();
+    void reanalysisWalkReadsEachBlockOnce();
+    void eventLinesInAnyOrder_data();
+    void eventLinesInAnyOrder();
+    void eventTypeNamesFromAFileAreCapped();
 
     void damagedFolders_data();
     void damagedFolders();
@@ -454,6 +459,15 @@ void tst_session::sensorLines_data()
                                                 << "KX507-1" << "0.0.0.0" << "80";
     QTest::newRow("not an address") << "data file;KX507-1;CH-A;300.1.1.1:80;index.dat" << ""
                                     << "KX507-1" << "0.0.0.0" << "80";
+    QTest::newRow("chamber carrying the prefix")
+        << "data file;KX507-1;Etch-KX2;192.168.1.20:80;index.dat" << "" << "KX507-1"
+        << "192.168.1.20" << "80";
+    QTest::newRow("index name carrying the prefix")
+        << "data file;KX507-1;CH-A;192.168.1.20:80;index.dat;KX.dat" << "" << "KX507-1"
+        << "192.168.1.20" << "80";
+    QTest::newRow("serial without prefix: another field carries it")
+        << "data file;507-1;KX-CH;192.168.1.20:80;index.dat" << "" << "KX-CH" << "192.168.1.20"
+        << "80";
     QTest::newRow("no model prefix") << "data file;AB-1;CH-A;192.168.1.20:80;index.dat"
                                      << "10.9.9.9" << "KX x-x-x-x" << "192.168.1.20" << "80";
 }
@@ -480,7 +494,7 @@ void tst_session::sensorLines()
     QCOMPARE(s->sensorCount(), 1);
     corvaneData *store = s->sensorAt(0);
     QCOMPARE(store->getSensorSerial(), serial);
-    QCOMPARE(store->getChamberSerial(), QStringLiteral("CH-A"));
+    QCOMPARE(store->getChamberSerial(), line.section(';', 2, 2));
     QCOMPARE(store->getAddress(), address);
     QCOMPARE(store->getPort(), port);
     QCOMPARE(store->getFolder(), f.base + "/" + serial);
@@ -567,8 +581,9 @@ void tst_session::oneFolderPerSensor()
         auto created = f.create(1, 10);
     }
     const QString line = "data file;" + serialOf(0) + ";CH-0;192.168.0.11:80;index.dat";
-    QVERIFY(writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 4", line, line,
-                                 "data file;AB;CH;192.168.0.1:80;index.dat",
+    const QString sameFolder = "data file;" + serialOf(0) + "/;CH-0;192.168.0.11:80;index.dat";
+    QVERIFY(writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 5", line, line,
+                                 sameFolder, "data file;AB;CH;192.168.0.1:80;index.dat",
                                  "data file;CD;CH;192.168.0.2:80;index.dat"}));
     auto s = f.open();
     QCOMPARE(s->sensorCount(), 2); // the sensor once, the placeholder serial once
@@ -615,6 +630,207 @@ void tst_session::reanalysisMode()
     QVERIFY(readLines(f.index).at(2).endsWith(";index.dat"));
 }
 
+// Events and runs recorded while the session shows reanalysis results join the
+// lists shown, on this load and the next; the mode can be left and entered again.
+void tst_session::reanalysisModeShowsNewDataAndCanBeLeft()
+{
+    sessionFolder f;
+    promptScope scope;
+    auto s = f.create(1, 10);
+    corvaneData *store = s->sensorAt(0);
+    sensorConfiguration settings;
+    settings.setDefaults();
+    store->reanalyseWithConfiguration(&settings);
+    QVERIFY(store->saveReanalysisFile(settings, f.base, "/" + serialOf(0) + "/"));
+    s->switchSavedDataViewMode(";reanalysis.dat");
+    QCOMPARE(eventCountOf(s.get(), 0), 3);
+    QCOMPARE(s->getRunDataForSensorAndInterval(0, 0, endOfTime).size(), 0);
+
+    // A new event, and RF off for 10 s closes the run open since sample 0.
+    QVERIFY(store->addEvent(at(5000), 10, eventTrace(5), eventTrace(5), eventTrace(5),
+                            eventType(QStringLiteral("E22"))));
+    QVector<DataTransaction> off;
+    for (int i = 10; i < 110; ++i)
+        off.append(sample(i, 0, 0.0));
+    QVERIFY(store->addData(off));
+    QCOMPARE(store->runCount(), 1);
+    QVERIFY(s->isReanalysisModeActive());
+    QCOMPARE(eventCountOf(s.get(), 0), 4);
+    QCOMPARE(s->getRunDataForSensorAndInterval(0, 0, endOfTime).size(), 1);
+    QVERIFY(s->save());
+    s.reset();
+
+    auto loaded = f.open();
+    QVERIFY(loaded->isReanalysisModeActive());
+    QCOMPARE(eventCountOf(loaded.get(), 0), 4);
+    const QVector<arcEvent *> shown =
+        loaded->getEventPointersForSensorAndInterval(0, at(4000), endOfTime);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0)->getType().name(), QStringLiteral("E22"));
+    QCOMPARE(loaded->getRunDataForSensorAndInterval(0, 0, endOfTime).size(), 1);
+
+    // Back to the recorded data, on this load and the next; then the results again.
+    loaded->switchSavedDataViewMode(QString());
+    QVERIFY(!loaded->isReanalysisModeActive());
+    QVERIFY(!loaded->sensorAt(0)->isShowingReanalysis());
+    loaded.reset();
+    auto recorded = f.open();
+    QVERIFY(!recorded->isReanalysisModeActive());
+    QCOMPARE(eventCountOf(recorded.get(), 0), 4);
+    QVERIFY(readLines(f.index).at(2).endsWith(";index.dat"));
+    recorded->switchSavedDataViewMode(";reanalysis.dat");
+    QVERIFY(recorded->sensorAt(0)->isShowingReanalysis());
+    QCOMPARE(eventCountOf(recorded.get(), 0), 4);
+    QVERIFY(readLines(f.index).at(2).endsWith("index.dat;reanalysis.dat"));
+}
+
+// A first block holding 200 samples a day apart in scrambled order (damaged
+// times) before a regular stream that fills it and three more blocks; the
+// session opens in reanalysis mode. The run walk reads each block file at most
+// once, and finds a run on every even day.
+void tst_session::reanalysisWalkReadsEachBlockOnce()
+{
+    sessionFolder f;
+    promptScope scope;
+    const quint64 day = 86400000000ULL;
+    const QString folder = f.sensorFolder(0);
+    QVERIFY(QDir().mkpath(folder));
+    {
+        corvaneData store(folder, serialOf(0), "CH-0", "192.168.0.11", "80");
+        QVector<DataTransaction> scattered;
+        for (int k = 0; k < 200; ++k) {
+            const int d = (k * 67) % 200;
+            scattered << sample(0, 0, d % 2 ? 0.0 : 50.0);
+            scattered.last().time = t0 + quint64(d) * day;
+        }
+        QVERIFY(store.addData(scattered));
+        QVERIFY(store.addData(samples(quint64(201) * day / period, 60000)));
+        QCOMPARE(store.blockCount(), 4);
+        QVERIFY(store.saveIndex(f.base, serialOf(0), folder + "/index.dat"));
+        sensorConfiguration settings;
+        settings.setDefaults();
+        QVERIFY(store.saveReanalysisFile(settings, f.base, "/" + serialOf(0) + "/"));
+    }
+    QVERIFY(writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 1",
+                                 "data file;" + serialOf(0) + ";CH-0;192.168.0.11:80;index.dat;reanalysis.dat"}));
+
+    const quint64 readsBefore = dataBlock::fileReads();
+    bool ok = false;
+    auto s = f.open(&ok);
+    QVERIFY(ok);
+    QVERIFY(s->isReanalysisModeActive());
+    const quint64 reads = dataBlock::fileReads() - readsBefore;
+    QVERIFY2(reads <= 4, qPrintable(QString::number(reads)));
+    const QVector<runRecord> runs = s->getRunDataForSensorAndInterval(0, 0, endOfTime);
+    QCOMPARE(runs.size(), 100);
+    QCOMPARE(runs.first().getStart(), t0);
+    QCOMPARE(runs.first().getEnd(), t0 + day);
+    QCOMPARE(runs.last().getStart(), t0 + 198 * day);
+}
+
+// Event lines in reverse start order, one start given twice: the events come in
+// start order, the first line of a start holds. In "reanalysis.dat" the types
+// tell the lines of the two files apart. Event files that no index names are
+// adopted in start order (which of two files of one start is taken is not
+// fixed).
+void tst_session::eventLinesInAnyOrder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("index.dat") << "index.dat";
+    QTest::newRow("reanalysis.dat") << "reanalysis.dat";
+    QTest::newRow("event files without index lines") << "orphans";
+}
+
+void tst_session::eventLinesInAnyOrder()
+{
+    QFETCH(QString, file);
+    sessionFolder f;
+    promptScope scope;
+    const QString folder = f.sensorFolder(0);
+    QVERIFY(QDir().mkpath(folder));
+    const int n = 300;
+    auto line = [&](int k, quint64 start, const QString &type) {
+        return QStringLiteral("Event;/%1/;Event_%2.corvaneevent;%3;%4;0;1")
+            .arg(serialOf(0))
+            .arg(k)
+            .arg(start)
+            .arg(type);
+    };
+    QStringList inOrder;
+    QStringList reversed;
+    auto eventFile = [&](int k, quint64 start, const QString &type) {
+        arcEvent e(start, 10, eventTrace(k), eventTrace(k), eventTrace(k), eventType(type), 1);
+        return e.toFile(folder + QStringLiteral("/Event_%1.corvaneevent").arg(k));
+    };
+    for (int k = 0; k < n; ++k) {
+        QVERIFY(eventFile(k, at(k), "E22"));
+        inOrder << line(k, at(k), "E11");
+        reversed.prepend(line(k, at(k), "E22"));
+    }
+    QVERIFY(eventFile(900, at(150), "E33"));
+    reversed << line(900, at(150), "E33");
+    const QStringList head{"Arc detect data file ;V1.0.0", "Sensor Serial;" + serialOf(0),
+                           "Chamber Serial;CH-0", "Configuration Data;Error", "End Block Config;",
+                           "Block Data;0", "End Blocks;"};
+    const QStringList indexLines =
+        file == "index.dat" ? reversed : file == "orphans" ? QStringList() : inOrder;
+    QVERIFY(writeLines(folder + "/index.dat", head + QStringList{QStringLiteral("Event Data;%1").arg(indexLines.size())}
+                                                  + indexLines + QStringList{"End Events;"}));
+    QString suffix;
+    if (file == "reanalysis.dat") {
+        QVERIFY(writeLines(folder + "/reanalysis.dat",
+                           QStringList{"Arc detect reanalysis file ;V1.0.0", "Configuration;1", "End Config;",
+                                       QStringLiteral("Event Data;%1").arg(reversed.size())}
+                               + reversed + QStringList{"End Events;"}));
+        suffix = ";reanalysis.dat";
+    }
+    QVERIFY(writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 1",
+                                 "data file;" + serialOf(0) + ";CH-0;192.168.0.11:80;index.dat" + suffix}));
+
+    bool ok = false;
+    auto s = f.open(&ok);
+    QVERIFY(ok);
+    const QVector<arcEvent *> events = s->getEventPointersForSensorAndInterval(0, 0, endOfTime);
+    QCOMPARE(events.size(), n);
+    for (int k = 0; k < n; ++k) {
+        QCOMPARE(events.at(k)->getStart(), at(k));
+        if (file == "orphans" && k == 150)
+            continue;
+        QCOMPARE(events.at(k)->fileName(), QStringLiteral("Event_%1.corvaneevent").arg(k));
+        QCOMPARE(events.at(k)->getType().name(), QStringLiteral("E22"));
+    }
+}
+
+// Every event of an index with more distinct type names than the dictionary
+// takes is loaded; names beyond its room are read as "NOTANEVENT".
+void tst_session::eventTypeNamesFromAFileAreCapped()
+{
+    sessionFolder f;
+    const QString folder = f.sensorFolder(0);
+    QVERIFY(QDir().mkpath(folder));
+    const int n = eventTypeNames::maxNames + 100;
+    QStringList lines{"Arc detect data file ;V1.0.0", "Sensor Serial;" + serialOf(0),
+                      "Chamber Serial;CH-0", "Configuration Data;Error", "End Block Config;",
+                      "Block Data;0", "End Blocks;", QStringLiteral("Event Data;%1").arg(n)};
+    for (int k = 0; k < n; ++k) {
+        QVERIFY(writeAll(folder + QStringLiteral("/Event_%1.corvaneevent").arg(k), "x"));
+        lines << QStringLiteral("Event;/x/;Event_%1.corvaneevent;%2;Type-%1;0;1").arg(k).arg(at(k));
+    }
+    lines << "End Events;";
+    QVERIFY(writeLines(folder + "/index.dat", lines));
+    QVERIFY(writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 1",
+                                 "data file;" + serialOf(0) + ";CH-0;192.168.0.11:80;index.dat"}));
+
+    auto s = f.open();
+    const QVector<arcEvent *> events = s->getEventPointersForSensorAndInterval(0, 0, endOfTime);
+    QCOMPARE(events.size(), n);
+    QCOMPARE(eventTypeNames::instance()->size(), eventTypeNames::maxNames);
+    QCOMPARE(events.first()->getType().name(), QStringLiteral("Type-0"));
+    QCOMPARE(events.last()->getType().name(), QStringLiteral("NOTANEVENT"));
+    // A name the dictionary holds is still found.
+    QCOMPARE(eventType(QStringLiteral("type-0")).name(), QStringLiteral("Type-0"));
+}
+
 // ---------------------------------------------------------------------------
 // Damaged session folders
 
@@ -632,6 +848,8 @@ void tst_session::damagedFolders_data()
     QTest::newRow("missing block file") << "missing block" << 500 << 3 << 3;
     QTest::newRow("orphan event file") << "orphan event" << 20500 << 4 << 3;
     QTest::newRow("block file cut mid-record") << "cut block" << 20499 << 3 << 3;
+    QTest::newRow("last block's header count above the block limit") << "count block" << 20500
+                                                                       << 3 << 3;
     QTest::newRow("session index naming a ../ folder") << "outside" << 20500 << 3 << 3;
     QTest::newRow("block file written after the index") << "newer block" << 20600 << 3 << 3;
     QTest::newRow("block file written after the index, then a save cut short")
@@ -679,6 +897,10 @@ void tst_session::damagedFolders()
     } else if (damage == "cut block") {
         QFile block(folder + "/block_1.corvanedata");
         QVERIFY(block.resize(block.size() - 100));
+    } else if (damage == "count block") {
+        QByteArray bytes = readAll(folder + "/block_2.corvanedata");
+        bytes.replace(8, 4, QByteArray::fromHex("00007530")); // 30000
+        QVERIFY(writeAll(folder + "/block_2.corvanedata", bytes));
     } else if (damage.startsWith("newer block")) {
         {
             QFile written(index);
@@ -726,6 +948,17 @@ void tst_session::damagedFolders()
             ++events;
             QVERIFY(s->save());
         }
+        if (damage == "count block") {
+            // New samples go to a new block; the damaged file is never written.
+            QVERIFY(s->sensorAt(0)->addData(sessiontest::samples(samples, 10, 0)));
+            samples += 10;
+            QVERIFY(s->save());
+        }
+    }
+    if (damage == "count block") {
+        QByteArray bytes = readAll(folder + "/block_2.corvanedata");
+        QCOMPARE(bytes.mid(8, 4), QByteArray::fromHex("00007530"));
+        QCOMPARE(bytes.size(), 12 + 500 * 196);
     }
     for (const QString &p : tree(f.tmp.path()))
         QVERIFY2(p.startsWith(sessionName), qPrintable(p));

@@ -24,6 +24,9 @@
 
 #include <atomic>
 
+#include <qwt_plot.h>
+#include <qwt_plot_curve.h>
+
 // Reaches the time plot's lock and curve switches.
 class arcPlotDisplayProbe
 {
@@ -51,6 +54,22 @@ public slots:
 };
 
 using namespace shelltest;
+
+namespace {
+
+QVector<QPointF> curvePoints(SessionForm &form, const QString &title)
+{
+    QVector<QPointF> out;
+    auto *plot = form.getPlotDisplay()->findChild<QwtPlot *>(QStringLiteral("plot"));
+    for (QwtPlotItem *item : plot ? plot->itemList(QwtPlotItem::Rtti_PlotCurve) : QwtPlotItemList()) {
+        auto *c = static_cast<QwtPlotCurve *>(item);
+        for (size_t i = 0; c->title().text() == title && i < c->dataSize(); ++i)
+            out.append(c->sample(int(i)));
+    }
+    return out;
+}
+
+} // namespace
 
 // A session view with its placeholder session; the view goes first.
 struct viewUnderTest
@@ -280,6 +299,35 @@ private slots:
         QVERIFY(!tile->isDisplayButtonChecked());
         arcPlotDisplayProbe probe(*form.getPlotDisplay());
         QCOMPARE(probe.curveEnabled(), (QVector<bool>{true, false}));
+    }
+
+    // New data relayed by a tile redraw its own sensor's curve in the live view, also
+    // when a store before it has no tile.
+    void tileNewDataRedrawItsOwnCurve()
+    {
+        std::unique_ptr<arcDataSession> session(
+            loadedSession("S1", {"KX507-1", "KX507-2", "KX507-3"}));
+        QVERIFY(session);
+        settingsScope::setValue("connectionSettings/Sensor: KX507-2", "0.0.0.0");
+        viewUnderTest v;
+        SessionForm &form = *v.view;
+        qint64 now = qint64(t0 / 1000);
+        form.getPlotDisplay()->setClock([&now] { return now; });
+        form.setDataSession(session.get());
+        form.show();
+        QVERIFY(form.setDisplayMode(0));
+        now += 10000;
+        form.refreshDisplays(0);
+        QCOMPARE(form.getSensorWidgets().size(), 2);
+        QCOMPARE(form.datasetIndexOf(1), 2);
+
+        // Within the window drawn already: only the notice tells that they came.
+        const QVector<DataTransaction> fresh = samples(50, 10, 2);
+        QVERIFY(session->sensorAt(2)->addData(fresh));
+        const QPointF newest(double(fresh.last().time) * 0.001, fresh.at(fresh.size() - 2).voltage);
+        QVERIFY(!curvePoints(form, "KX507-3").contains(newest));
+        emit form.getSensorWidgets().at(1)->updateDisplay(fresh.first().time);
+        QVERIFY(curvePoints(form, "KX507-3").contains(newest));
     }
 
     void displayModeSetsButtonsAndPage_data()

@@ -24,6 +24,7 @@ private slots:
     void busyBlockStoresNothing();
     void copiesShareState();
     void unloadLifecycle();
+    void unreadableFileIsNeverOverwritten_data();
     void unreadableFileIsNeverOverwritten();
     void failedWriteStaysUnsaved();
 
@@ -126,8 +127,13 @@ void tst_blockfile::readers_data()
     truncated.chop(98);
     QTest::newRow("truncated: 40 whole records and half of one") << truncated << false << 40;
     QTest::newRow("version 7") << blockBytes(7, 5, five, 4) << false << 0;
-    QTest::newRow("negative count") << blockBytes(4, -1, five, 4) << false << 0;
-    QTest::newRow("count above the block limit") << blockBytes(4, 20001, five, 4) << false << 0;
+    // A header count that does not match the file keeps the records it holds.
+    QTest::newRow("negative count") << blockBytes(4, -1, five, 4) << false << 5;
+    QTest::newRow("count above the block limit") << blockBytes(4, 20001, five, 4) << false << 5;
+    QTest::newRow("count above the records held") << blockBytes(4, 9, five, 4) << false << 5;
+    QTest::newRow("count below the records held") << blockBytes(4, 3, five, 4) << false << 5;
+    QTest::newRow("layout 2, count above the block limit") << blockBytes(2, 70000, five, 2)
+                                                           << false << 5;
     QTest::newRow("header cut") << blockBytes(4, 5, {}, 4).left(7) << false << 0;
 }
 
@@ -318,19 +324,37 @@ void tst_blockfile::unloadLifecycle()
     QCOMPARE(back.getEndTime(), at(6));
 }
 
+// A block file that cannot be read, or only in part, takes no new samples and
+// is never written over; what it holds stays readable.
+void tst_blockfile::unreadableFileIsNeverOverwritten_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("unknown version") << blockBytes(7, 5, records(5), 4) << 0;
+    QTest::newRow("count above the block limit") << blockBytes(4, 20001, records(5), 4) << 5;
+    QByteArray cut = blockBytes(4, 5, records(5), 4);
+    cut.chop(10);
+    QTest::newRow("cut mid-record") << cut << 4;
+}
+
 void tst_blockfile::unreadableFileIsNeverOverwritten()
 {
-    const QByteArray alien = blockBytes(7, 5, records(5), 4);
-    writeFile(path("block_1.corvanedata"), alien);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, kept);
+    writeFile(path("block_1.corvanedata"), bytes);
     dataBlock block;
     block.setFileInfo(dir->path(), path("block_1.corvanedata"), at(0), at(4));
     QVERIFY(block.isFull()); // takes no new samples
     int consumed = 0;
     QCOMPARE(block.insertFrom(records(2, at(10)), 0, nullptr, nullptr, &consumed),
              dataBlock::NotReadable);
+    QVERIFY(!block.insert(records(1, at(2) + 1), nullptr, nullptr));
     QVERIFY(!block.toFile(dir->path(), "block_1.corvanedata"));
+    QVector<DataTransaction> out;
+    block.searchData(out, 0, ~0ULL);
+    QCOMPARE(out.size(), kept);
     QVERIFY(block.unload());
-    QCOMPARE(readFile(path("block_1.corvanedata")), alien);
+    QCOMPARE(readFile(path("block_1.corvanedata")), bytes);
 }
 
 // A directory where the file belongs makes every write fail (even as root).

@@ -21,6 +21,8 @@ private slots:
     void queryThroughCopyThenSaveOriginal();
     void eventsAndTheirFiles();
     void recipeFiles();
+    void recipeReadAgainKeepsTheRun_data();
+    void recipeReadAgainKeepsTheRun();
     void emptyBlockFileLeavesTheSpan();
 
 private:
@@ -278,6 +280,67 @@ void tst_datastore::recipeFiles()
 
     store->setRecipe(Recipe(), false);
     QVERIFY(!store->getRecipe(got));
+
+    // A store without a folder keeps the recipe and writes no file anywhere.
+    const QString name = QStringLiteral("NoFolder-%1").arg(QCoreApplication::applicationPid());
+    const QString stray = QStringLiteral("/Recipes/%1.recipe").arg(name);
+    corvaneData memoryOnly(QString(), "KX507-2", "CH-1", "127.0.0.1", "80");
+    memoryOnly.setRecipe(recipe({1}, 1000, name), true);
+    const bool written = QFile::exists(stray);
+    QFile::remove(stray);
+    QDir().rmdir(QStringLiteral("/Recipes"));
+    QVERIFY(!written);
+    QVERIFY(memoryOnly.getRecipe(got));
+    QCOMPARE(got.name(), name);
+}
+
+// Three 10 s steps at 100, 110 and 120 V. The client reads the recipe again
+// after a time-out: the same recipe, read again mid-run, leaves the run's step
+// averages as they are; another recipe restarts the cycle.
+void tst_datastore::recipeReadAgainKeepsTheRun_data()
+{
+    QTest::addColumn<QString>("again"); // "", "same", "copy" or "other"
+    QTest::addColumn<bool>("unchanged");
+    QTest::newRow("same recipe object") << "same" << true;
+    QTest::newRow("equal recipe read back from its file") << "copy" << true;
+    QTest::newRow("another recipe") << "other" << false;
+}
+
+void tst_datastore::recipeReadAgainKeepsTheRun()
+{
+    QFETCH(QString, again);
+    QFETCH(bool, unchanged);
+    const Recipe steps = recipe({10, 10, 10}, 1000);
+    const QVector<DataTransaction> run = stream("100x100 110x100 120x100 0x30");
+
+    auto stepVoltages = [&](const QString &reread) {
+        corvaneData s(sensorFolder, "KX507-1", "CH-1", "127.0.0.1", "80");
+        s.setRecipe(steps, false);
+        for (int i = 0; i < run.size(); i += 20) {
+            if (i == 160 && reread == "same")
+                s.setRecipe(steps, false);
+            if (i == 160 && reread == "copy") {
+                Recipe back;
+                const QString path = dir->filePath("again.recipe");
+                if (steps.saveToFile(path) && back.loadFromFile(path))
+                    s.setRecipe(back, false);
+            }
+            if (i == 160 && reread == "other")
+                s.setRecipe(recipe({10, 10, 10}, 1000, "R2"), false);
+            s.addData(run.mid(i, 20));
+        }
+        QStringList out;
+        const QVector<runRecord> runs = s.getRunsInInterval(0, ~0ULL);
+        for (const runRecord &r : runs) {
+            for (int k = 0; k < r.stepCount(); ++k)
+                out << QString::number(r.stepAt(k).voltage, 'f', 1);
+        }
+        return out;
+    };
+    const QStringList plain = stepVoltages(QString());
+    // A step ends at its first sample of the next voltage, which counts in it.
+    QCOMPARE(plain, (QStringList{"100.1", "110.1", "120.0"}));
+    QCOMPARE(stepVoltages(again) == plain, unchanged);
 }
 
 // A block file without samples, found in the folder, must not stretch the

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -126,6 +127,7 @@ struct sessionFolder
     {
         base = tmp.path() + QLatin1Char('/') + name;
         index = base + QStringLiteral("/index.corvane_session");
+        QDir().mkpath(base);
         session = std::make_unique<arcDataSession>();
         session->saveSession(base, index, QString());
     }

@@ -91,6 +91,24 @@ struct tileFixture
     int posts(const QString &path) { return requestsTo(fake, "POST", path).size(); }
 };
 
+// Counts the style changes of a widget while it lives.
+struct styleChanges : QObject
+{
+    explicit styleChanges(QWidget *w) : watched(w) { w->installEventFilter(this); }
+    ~styleChanges() override
+    {
+        if (watched)
+            watched->removeEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        count += e->type() == QEvent::StyleChange ? 1 : 0;
+        return false;
+    }
+    QPointer<QWidget> watched;
+    int count = 0;
+};
+
 QString lampOf(const char *image)
 {
     return QStringLiteral("image: url(:/images/Images/%1);").arg(QLatin1String(image));
@@ -158,6 +176,7 @@ private slots:
     void relaysAndNoSensor();
     void menuStates_data();
     void menuStates();
+    void displayModeSwitch();
     void configureSendsAndCaches();
     void configureCancelled();
     void settingsRecoveredAfterLoss();
@@ -196,6 +215,10 @@ void tst_sensortile::construction()
     QVERIFY(f.tile->isSelectedForExport());
     QCOMPARE(f.tile->getIP(), f.fake.host());
     QCOMPARE(f.tile->getData(), static_cast<abstractCorvaneData *>(f.store));
+    // The store records into a real sensor folder of the session.
+    QVERIFY(QFileInfo(f.store->getFolder()).isDir());
+    QCOMPARE(QDir(f.store->getFolder()).canonicalPath(),
+             QDir(f.folder.base + QLatin1Char('/') + serial).canonicalPath());
     QCOMPARE(f.tile->contextMenuPolicy(), Qt::CustomContextMenu);
 
     // A tile made while the session shows reanalysis results marks that display.
@@ -321,6 +344,21 @@ void tst_sensortile::lampFollowsState()
 
     emit f.sensor->stateChange(1);
     QVERIFY(f.store->isConnected());
+    f.tick();
+    QCOMPARE(f.lamp(), lampOf("light_on.png"));
+    // A lamp that stays as it is is not styled again at every tick (a shown
+    // label is polished again by every style sheet set).
+    f.tile->show();
+    styleChanges restyled(f.child<QLabel>("status"));
+    f.tick();
+    f.tick();
+    QCOMPARE(restyled.count, 0);
+    QCOMPARE(f.lamp(), lampOf("light_on.png"));
+    emit f.sensor->stateChange(2);
+    f.tick();
+    QCOMPARE(f.lamp(), lampOf("light_off.png"));
+    QVERIFY(restyled.count > 0);
+    emit f.sensor->stateChange(1);
     f.tick();
     QCOMPARE(f.lamp(), lampOf("light_on.png"));
 
@@ -468,6 +506,44 @@ void tst_sensortile::menuStates()
         QCOMPARE(request.count(), 1);
         QCOMPARE(request.first().first().toString(), serial);
     }
+}
+
+// With reanalysis results in the store, both display entries are offered and
+// switch the session between the results and the recorded data.
+void tst_sensortile::displayModeSwitch()
+{
+    tileFixture f(false);
+    QObject::connect(f.tile.get(), SIGNAL(setReanalysisFile(QString)), f.folder.session.get(),
+                     SLOT(switchSavedDataViewMode(QString)));
+    QSignalSpy redraw(f.tile.get(), SIGNAL(enableDisplay(bool)));
+    QVector<DataTransaction> samples;
+    for (int i = 0; i < 100; ++i)
+        samples << DataTransaction(1700000000000000ULL + quint64(i) * 100000, 13560000.0,
+                                   i < 50 ? 100.0 : 0.0, 1.0, -0.5);
+    QVERIFY(f.store->addData(samples));
+    sensorConfiguration settings;
+    settings.setDefaults();
+    f.store->reanalyseWithConfiguration(&settings);
+    QVERIFY(f.store->saveReanalysisFile(settings, f.folder.base, QLatin1Char('/') + serial + QLatin1Char('/')));
+
+    QMap<QString, menuEntry> menu = menuOf(*f.tile);
+    QVERIFY(menu.value(QStringLiteral("Reanalysis Display")).enabled);
+    QVERIFY(menu.value(QStringLiteral("Original Data Display")).enabled);
+    QVERIFY(menu.value(QStringLiteral("Reanalysis Display")).checked); // what the store shows
+
+    QVERIFY(f.choose(QStringLiteral("Original Data Display")));
+    QVERIFY(!f.folder.session->isReanalysisModeActive());
+    QVERIFY(!f.store->isShowingReanalysis());
+    QVERIFY(menuOf(*f.tile).value(QStringLiteral("Original Data Display")).checked);
+    QCOMPARE(redraw.size(), 1);
+
+    QVERIFY(f.choose(QStringLiteral("Reanalysis Display")));
+    QVERIFY(f.folder.session->isReanalysisModeActive());
+    QVERIFY(f.store->isShowingReanalysis());
+    QFile index(f.folder.index);
+    QVERIFY(index.open(QIODevice::ReadOnly));
+    QVERIFY(index.readAll().contains(";index.dat;reanalysis.dat\n"));
+    QCOMPARE(redraw.size(), 2);
 }
 
 void tst_sensortile::configureSendsAndCaches()

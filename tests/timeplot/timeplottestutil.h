@@ -59,6 +59,8 @@ public:
     const QVector<QwtPlotMarker*>& eventMarkers() const { return v.eventMarkers; }
     const QVector<QwtPlotMarker*>& legendMarkers() const { return v.legendMarkers; }
     const QVector<arcEvent>& markedEvents() const { return v.markedEvents; }
+    const QVector<int>& markedEventSensors() const { return v.markedEventSensors; }
+    const QVector<int>& markerEventIndex() const { return v.markerEventIndex; }
     const QVector<QString>& overlayItemTexts() const { return v.overlayItemTexts; }
     int meterButtonId() const { return v.meterButtonId; }
     QButtonGroup* meterButtons() const { return v.meterButtons; }

@@ -61,6 +61,8 @@ private slots:
             {"\"\"", 14, 1, ""},             // only quotes: the empty name
             {"\"\"\"", 14, 0, ""},
             {"Strike", 15, 1, "Strike"},
+            {QStringLiteral("\u00c9tincelle"), 16, 1, QStringLiteral("\u00c9tincelle")},
+            {QStringLiteral("\u00e9TINCELLE"), 16, 0, QStringLiteral("\u00c9tincelle")},
         };
         QSignalSpy spy(eventTypeNames::instance(), SIGNAL(dictionaryUpdated()));
         for (const step &s : steps) {
@@ -70,7 +72,7 @@ private slots:
             QCOMPARE(t.name(), s.stored);
             spy.clear();
         }
-        QCOMPARE(eventTypeNames::instance()->size(), 16);
+        QCOMPARE(eventTypeNames::instance()->size(), 17);
         // The sensor client's test is exact.
         QVERIFY(eventTypeNames::instance()->contains("E99"));
         QVERIFY(!eventTypeNames::instance()->contains("e99"));
@@ -128,6 +130,26 @@ private slots:
         QFETCH(int, index);
         QFETCH(eMarkerStyle, style);
         QCOMPARE(eventTypeMarkerStyle(index), style);
+    }
+
+    // A full dictionary, or a name too long, adds nothing: such a name reads as
+    // "NOTANEVENT"; the names held are still found.
+    void dictionaryTakesBoundedNames()
+    {
+        eventTypeNames *d = eventTypeNames::instance();
+        const int notAnEvent = d->indexOf(QStringLiteral("NOTANEVENT"));
+        QSignalSpy spy(d, SIGNAL(dictionaryUpdated()));
+        QCOMPARE(d->getOrAdd(QString(eventTypeNames::maxNameLength + 1, QLatin1Char('x'))), notAnEvent);
+        QCOMPARE(d->getOrAdd(QString(eventTypeNames::maxNameLength, QLatin1Char('x'))), 13);
+        for (int i = d->size(); i < eventTypeNames::maxNames; ++i)
+            d->getOrAdd(QStringLiteral("F%1").arg(i));
+        QCOMPARE(spy.count(), eventTypeNames::maxNames - 13);
+        QCOMPARE(eventType(QStringLiteral("one more")).index(), notAnEvent);
+        QCOMPARE(spy.count(), eventTypeNames::maxNames - 13);
+        QCOMPARE(d->size(), eventTypeNames::maxNames);
+        QCOMPARE(eventType(QStringLiteral("f100")).name(), QStringLiteral("F100"));
+        d->resetDictionary();
+        QCOMPARE(eventType(QStringLiteral("one more")).index(), 13);
     }
 
     // Readers on other threads while names are appended, and two appenders racing

@@ -88,6 +88,25 @@ private slots:
         QTEST(draw.label(v).text(), "label");
     }
 
+    void newDivisionRelabels()
+    {
+        // One draw through divisions of other units, and back.
+        extendedDateScaleDraw draw(Qt::LocalTime);
+        draw.setScaleDiv(division("s"));
+        QCOMPARE(draw.label(v0 + 2000).text(), QString("23:13:22"));
+        draw.setScaleDiv(division("ms"));
+        QCOMPARE(draw.label(v0 + 250).text(), QString("250 ms"));
+        draw.setScaleDiv(division("min"));
+        QCOMPARE(draw.label(v0 + 120000).text(), QString("23:15"));
+        draw.setScaleDiv(division("s"));
+        QCOMPARE(draw.label(v0 + 2000).text(), QString("23:13:22"));
+        draw.setMode(3);
+        draw.setScaleDiv(division("ms near 0"));
+        QCOMPARE(draw.label(1500).text(), QString("1500 ms"));
+        draw.setScaleDiv(division("s near 0"));
+        QCOMPARE(draw.label(5000).text(), QString("00:00:05"));
+    }
+
     void modeChangeRelabels()
     {
         probeDraw draw;
