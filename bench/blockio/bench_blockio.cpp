@@ -1,8 +1,8 @@
 // Block files: 100 full blocks written to and read back from their block files,
 // against writing and reading the same bytes with one plain write and read per
 // file. A block file is committed through QSaveFile, which syncs it to the disk,
-// so the plain write is followed by fsync as well (the same durability); a plain
-// write without fsync is shown beside it. Every file is dropped from the page
+// so the plain write is followed by a sync as well (the same durability); a plain
+// write without a sync is shown beside it. Every file is dropped from the page
 // cache before it is read, so that both reads come from the disk.
 // Target: at least half of the plain rate, both ways.
 
@@ -98,13 +98,15 @@ figures plainRun(const QString &folder, qint64 bytesPerFile)
     QByteArray payload(int(bytesPerFile), '\x5a');
     QElapsedTimer timer;
     timer.start();
-    // The same bytes made durable, as a block file's commit makes them.
+    // The same bytes made durable as a block file's commit makes them: a new
+    // file each time, synced with fdatasync.
     for (int b = 0; b < blockCount; ++b) {
         QFile file(QDir(folder).filePath(QStringLiteral("plain_%1.bin").arg(b + 1)));
+        file.remove();
         file.open(QIODevice::WriteOnly);
         file.write(payload);
         file.flush();
-        ::fsync(file.handle());
+        ::fdatasync(file.handle());
         file.close();
     }
     const double writeSeconds = timer.nsecsElapsed() / 1e9;
@@ -162,9 +164,9 @@ int main(int argc, char **argv)
     const double mb = 1024.0 * 1024.0;
     std::printf("%d block files of %d samples, %.1f MB in all\n", blockCount,
                 dataBlock::maxSamplesPerBlock, bytes / mb);
-    std::printf("write: blocks %.0f MB/s, plain write + fsync %.0f MB/s, ratio %.3f\n", best.write / mb,
+    std::printf("write: blocks %.0f MB/s, plain write + sync %.0f MB/s, ratio %.3f\n", best.write / mb,
                 bestPlain.write / mb, best.write / bestPlain.write);
-    std::printf("       (plain write without fsync: %.0f MB/s, blocks reach %.3f of it)\n",
+    std::printf("       (plain write without a sync: %.0f MB/s, blocks reach %.3f of it)\n",
                 bestPlain.unsyncedWrite / mb, best.write / bestPlain.unsyncedWrite);
     std::printf("read from the disk (page cache dropped): blocks %.0f MB/s, plain read %.0f MB/s, ratio %.3f\n", best.read / mb,
                 bestPlain.read / mb, best.read / bestPlain.read);

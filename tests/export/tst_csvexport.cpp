@@ -10,6 +10,9 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <atomic>
+#include <thread>
+
 using namespace exporttest;
 
 namespace {
@@ -302,22 +305,26 @@ private slots:
 
     // The samples of a window come block by block, in the order of one sort over
     // all of them, whatever the blocks' spans; blocks read only for the export
-    // are let go again, and samples arriving after the source was made are not read.
+    // are let go again, and samples arriving after the source was made are not
+    // read, also while another thread records, saves and unloads the store.
     void storeSource_data()
     {
         QTest::addColumn<int>("late");     // samples added afterwards inside the first block's span
         QTest::addColumn<quint64>("from"); // window, in samples from t0
         QTest::addColumn<quint64>("to");
-        QTest::newRow("blocks in order") << 0 << quint64(0) << quint64(50000);
-        QTest::newRow("window inside blocks") << 0 << quint64(15000) << quint64(25001);
-        QTest::newRow("late samples in a full block's span") << 300 << quint64(0) << quint64(50000);
-        QTest::newRow("late samples, window cut") << 300 << quint64(19950) << quint64(20100);
+        QTest::addColumn<bool>("saving");
+        QTest::newRow("blocks in order") << 0 << quint64(0) << quint64(50000) << false;
+        QTest::newRow("window inside blocks") << 0 << quint64(15000) << quint64(25001) << false;
+        QTest::newRow("late samples in a full block's span") << 300 << quint64(0) << quint64(50000) << false;
+        QTest::newRow("late samples, window cut") << 300 << quint64(19950) << quint64(20100) << false;
+        QTest::newRow("saved meanwhile") << 300 << quint64(0) << quint64(50000) << true;
     }
     void storeSource()
     {
         QFETCH(int, late);
         QFETCH(quint64, from);
         QFETCH(quint64, to);
+        QFETCH(bool, saving);
         const quint64 step = 100000;
         storeFixture f;
         corvaneData *store = f.store.get();
@@ -343,6 +350,14 @@ private slots:
         const quint64 end = t0 + to * step;
         storeExportSource source(store, start, end, 0, ~0ULL, {});
         store->addData({sample(start + 1, 7.0), sample(t0 + 60000 * step, 8.0)}); // not read
+        std::atomic<bool> reading(true);
+        std::thread recorder([&]() {
+            for (quint64 k = 60001; saving && reading.load(); ++k) {
+                store->addData({sample(t0 + k * step, 9.0)});
+                store->saveIndex(f.dir.path(), "sensor", f.dir.path() + "/sensor/index.dat");
+                store->unloadOldData();
+            }
+        });
         QVector<DataTransaction> read;
         int largestChunk = 0;
         source.readSamples([&](const QVector<DataTransaction> &chunk) {
@@ -350,7 +365,9 @@ private slots:
             largestChunk = qMax(largestChunk, chunk.size());
             return true;
         });
-        for (int b = 0; b < loaded.size(); ++b)
+        reading = false;
+        recorder.join();
+        for (int b = 0; b < loaded.size() && !saving; ++b)
             QCOMPARE(store->blockAt(b).isLoaded(), loaded.at(b));
 
         QVector<DataTransaction> all = data;
