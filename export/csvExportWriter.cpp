@@ -1,13 +1,17 @@
 #include "csvExportWriter.h"
 
 #include "arcEvent.h"
+#include "numberText.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QMessageBox>
 #include <QSet>
+#include <QTextCodec>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 #include <new>
 
 const QString csvExportWriter::headerTitle = QStringLiteral("Corvane RF Event Detector Data Export");
@@ -15,6 +19,9 @@ const QString csvExportWriter::headerTitle = QStringLiteral("Corvane RF Event De
 namespace {
 
 const QString progressSpaces = QStringLiteral("            ");
+// The buffer is handed to the stream once it holds this much.
+const int bufferBytes = 1 << 20;
+const int utf8Mib = 106;
 
 bool startsBefore(const arcEvent *e, quint64 t)
 {
@@ -24,8 +31,27 @@ bool startsBefore(const arcEvent *e, quint64 t)
 } // namespace
 
 csvExportWriter::csvExportWriter(QTextStream &stream, QChar delimiter)
-    : out(stream), d(delimiter), scratchStream(&scratch)
+    : out(stream), d(delimiter), delimiterBytes(QString(delimiter).toUtf8()),
+      asciiDelimiter(delimiter.unicode() < 0x80 ? char(delimiter.unicode()) : 0)
 {
+    buffer.reserve(bufferBytes + 4096);
+}
+
+csvExportWriter::~csvExportWriter()
+{
+    flush();
+}
+
+void csvMemorySource::readSamples(const std::function<bool(const QVector<DataTransaction> &)> &f)
+{
+    if (!samples.isEmpty())
+        f(samples);
+}
+
+void csvMemorySource::readRuns(const std::function<void(const runRecord &)> &f)
+{
+    for (const runRecord &r : qAsConst(runs))
+        f(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -63,25 +89,89 @@ QString csvExportWriter::cell(const QString &s) const
 
 void csvExportWriter::text(const QString &s)
 {
-    out << cell(s);
+    buffer += cell(s).toUtf8();
+}
+
+void csvExportWriter::ascii(const char *begin, const char *end)
+{
+    // Numbers and time digits hold no double quote, CR or LF: only the delimiter quotes them.
+    const bool quote = asciiDelimiter != 0 && std::memchr(begin, asciiDelimiter, size_t(end - begin));
+    if (quote)
+        buffer += '"';
+    buffer.append(begin, int(end - begin));
+    if (quote)
+        buffer += '"';
 }
 
 void csvExportWriter::number(double v)
 {
-    scratch.clear();
-    scratchStream << v;
-    scratchStream.flush();
-    out << cell(scratch);
+    char text[numberText::maxLength];
+    ascii(text, numberText::writeDouble(text, v));
 }
 
 void csvExportWriter::number(quint64 v)
 {
-    out << cell(QString::number(v));
+    char text[numberText::maxLength];
+    ascii(text, numberText::writeUnsigned(text, v));
+}
+
+void csvExportWriter::timestamp(quint64 us)
+{
+    const qint64 second = qint64(us / 1000000);
+    if (second != cachedSecond) {
+        cachedSecond = second;
+        // The local fields as the toolkit takes them for local time.
+        const time_t t = time_t(second);
+        struct tm local;
+        const bool fields = localtime_r(&t, &local) && local.tm_sec >= 0 && local.tm_sec < 60;
+        const qint64 minute = fields ? ((((qint64(local.tm_year) * 16 + local.tm_mon) * 32
+                                          + local.tm_mday) * 32 + local.tm_hour) * 64 + local.tm_min)
+                                     : -1;
+        const int size = secondText.size();
+        if (minute >= 0 && minute == cachedMinute) {
+            secondText[size - 3] = char('0' + local.tm_sec / 10);
+            secondText[size - 2] = char('0' + local.tm_sec % 10);
+        } else {
+            // The text of the second's first microsecond, less its six zero digits.
+            const QString whole = formatMicroTimestamp(quint64(second) * 1000000);
+            secondUsable = whole.endsWith(QLatin1String(".000000"));
+            secondText = whole.left(whole.size() - 6).toUtf8();
+            secondQuoted = cell(whole) != whole;
+            // Later seconds of this minute patch the digits before the point, when they
+            // are where they are expected and no digit is a delimiter.
+            const int n = secondText.size();
+            const bool patchable = fields && secondUsable && n >= 3
+                                   && secondText.at(n - 3) == char('0' + local.tm_sec / 10)
+                                   && secondText.at(n - 2) == char('0' + local.tm_sec % 10)
+                                   && !(asciiDelimiter >= '0' && asciiDelimiter <= '9');
+            cachedMinute = patchable ? minute : -1;
+        }
+    }
+    if (!secondUsable || secondQuoted) {
+        text(formatMicroTimestamp(us));
+        return;
+    }
+    const quint32 fraction = quint32(us % 1000000);
+    char digits[6];
+    for (int i = 5, f = int(fraction); i >= 0; --i, f /= 10)
+        digits[i] = char('0' + f % 10);
+    if (asciiDelimiter >= '0' && asciiDelimiter <= '9'
+        && std::memchr(digits, asciiDelimiter, sizeof digits)) {
+        text(formatMicroTimestamp(us));
+        return;
+    }
+    buffer += secondText;
+    buffer.append(digits, sizeof digits);
 }
 
 void csvExportWriter::delimiterOut()
 {
-    out << d;
+    buffer += delimiterBytes;
+}
+
+void csvExportWriter::newline()
+{
+    buffer += '\n';
 }
 
 void csvExportWriter::line(const QString &label, const QString &value)
@@ -89,13 +179,30 @@ void csvExportWriter::line(const QString &label, const QString &value)
     text(label);
     delimiterOut();
     text(value);
-    out << '\n';
+    newline();
 }
 
-QVector<DataTransaction> csvExportWriter::samplesOf(arcEvent *event)
+void csvExportWriter::flush(bool full)
 {
+    if (buffer.isEmpty() || (!full && buffer.size() < bufferBytes))
+        return;
+    QIODevice *device = out.device();
+    if (device && out.codec() && out.codec()->mibEnum() == utf8Mib) {
+        out.flush();
+        if (device->write(buffer) != buffer.size())
+            out.setStatus(QTextStream::WriteFailed);
+    } else {
+        out << QString::fromUtf8(buffer);
+    }
+    buffer.resize(0);
+}
+
+QVector<DataTransaction> csvExportWriter::samplesOf(const arcEvent *event)
+{
+    // A copy reads the samples: the event itself stays as it is.
+    arcEvent copy = *event;
     try {
-        return event->getFullSamples();
+        return copy.getFullSamples();
     } catch (const std::bad_alloc &) {
         qDebug() << "csvExportWriter: bad allocation loading the samples of the event at"
                  << event->getStart();
@@ -106,14 +213,14 @@ QVector<DataTransaction> csvExportWriter::samplesOf(arcEvent *event)
 // ---------------------------------------------------------------------------
 // Grouping
 
-csvEventGrouping csvExportWriter::groupExportEvents(const QVector<arcEvent *> &events,
+csvEventGrouping csvExportWriter::groupExportEvents(const QVector<const arcEvent *> &events,
                                                     const QVector<eventType> &filter)
 {
     csvEventGrouping g;
     for (const eventType &t : filter)
-        g.eventsByType.insert(t.name(), QVector<arcEvent *>());
-    for (arcEvent *e : events) {
-        auto it = g.eventsByType.find(e->getTypeCached().name());
+        g.eventsByType.insert(t.name(), QVector<const arcEvent *>());
+    for (const arcEvent *e : events) {
+        auto it = g.eventsByType.find(e->getType().name());
         if (it != g.eventsByType.end())
             it->append(e);
     }
@@ -123,13 +230,19 @@ csvEventGrouping csvExportWriter::groupExportEvents(const QVector<arcEvent *> &e
     return g;
 }
 
+csvEventGrouping csvExportWriter::groupExportEvents(const QVector<arcEvent *> &events,
+                                                    const QVector<eventType> &filter)
+{
+    return groupExportEvents(QVector<const arcEvent *>(events.cbegin(), events.cend()), filter);
+}
+
 // ---------------------------------------------------------------------------
 // Header and samples
 
 void csvExportWriter::writeExportHeader(const csvExportHeader &h, const QString &title)
 {
     text(headerTitle);
-    out << '\n';
+    newline();
     line(QStringLiteral("Chamber"), h.chamber);
     line(QStringLiteral("Sensor"), h.sensor);
     line(QStringLiteral("Session"), h.session);
@@ -137,34 +250,48 @@ void csvExportWriter::writeExportHeader(const csvExportHeader &h, const QString 
     line(QStringLiteral("Exported Data"), title.isEmpty() ? QStringLiteral("unspecified") : title);
     line(QStringLiteral("Start Date Time"), h.startCrop.isValid() ? h.startCrop.toString(Qt::TextDate) : QString());
     line(QStringLiteral("End Date Time"), h.endCrop.isValid() ? h.endCrop.toString(Qt::TextDate) : QString());
-    out << '\n';
+    newline();
     line(QStringLiteral("Number of RF-ONs"), QString::number(h.runCount));
     line(QStringLiteral("Total Context Points"), QString::number(h.sampleCount));
     line(QStringLiteral("Total Events"), QString::number(h.eventCount));
-    out << '\n';
+    newline();
+    flush();
+}
+
+void csvExportWriter::writeSamplesFile(const csvExportHeader &h, csvExportSource &source)
+{
+    writeExportHeader(h, QStringLiteral("Average Voltage Current measured over time"));
+    bool headed = false; // no heading line without samples
+    source.readSamples([&](const QVector<DataTransaction> &samples) {
+        if (!headed && !samples.isEmpty()) {
+            text(QStringLiteral("Date Time"));
+            delimiterOut();
+            text(QStringLiteral("Voltage (V)"));
+            delimiterOut();
+            text(QStringLiteral("Current (A)"));
+            newline();
+            headed = true;
+        }
+        for (const DataTransaction &s : samples) {
+            timestamp(s.time);
+            delimiterOut();
+            number(s.voltage);
+            delimiterOut();
+            number(double(currentMagnitude(s)));
+            delimiterOut();
+            newline();
+            flush(false);
+        }
+        return out.status() == QTextStream::Ok;
+    });
+    flush();
 }
 
 void csvExportWriter::writeSamplesFile(const csvExportHeader &h,
                                        const QVector<DataTransaction> &samples)
 {
-    writeExportHeader(h, QStringLiteral("Average Voltage Current measured over time"));
-    if (samples.isEmpty())
-        return;
-    text(QStringLiteral("Date Time"));
-    delimiterOut();
-    text(QStringLiteral("Voltage (V)"));
-    delimiterOut();
-    text(QStringLiteral("Current (A)"));
-    out << '\n';
-    for (const DataTransaction &s : samples) {
-        text(formatMicroTimestamp(s.time));
-        delimiterOut();
-        number(s.voltage);
-        delimiterOut();
-        number(double(currentMagnitude(s)));
-        delimiterOut();
-        out << '\n';
-    }
+    csvMemorySource source(samples, {});
+    writeSamplesFile(h, source);
 }
 
 // ---------------------------------------------------------------------------
@@ -178,24 +305,24 @@ void csvExportWriter::writeEventsFile(const csvExportHeader &h, const csvEventGr
         return;
     line(QStringLiteral("Total Events"), QString::number(h.eventCount));
     line(QStringLiteral("Total Context Points"), QString::number(h.sampleCount));
-    out << '\n';
+    newline();
     text(QStringLiteral("Event Summary"));
-    out << '\n';
+    newline();
     text(QStringLiteral("Event Types"));
     delimiterOut();
     for (const QString &name : g.typeNames) {
         text(name);
         delimiterOut();
     }
-    out << '\n';
+    newline();
     text(QStringLiteral("Event Counts"));
     delimiterOut();
     for (const QString &name : g.typeNames) {
         number(quint64(g.eventsByType.value(name).size()));
         delimiterOut();
     }
-    out << '\n';
-    out << '\n';
+    newline();
+    newline();
     writeEventWaveforms(g, progressParent);
 }
 
@@ -209,7 +336,7 @@ void csvExportWriter::writeEventTableHeading(const QVector<QString> &typeNames)
             delimiterOut();
         }
     }
-    out << '\n';
+    newline();
 }
 
 void csvExportWriter::writeEventSampleCells(const QVector<DataTransaction> &samples, int j, int r,
@@ -221,7 +348,7 @@ void csvExportWriter::writeEventSampleCells(const QVector<DataTransaction> &samp
         delimiterOut();
         number(quint64(j + 1));
         delimiterOut();
-        text(formatMicroTimestamp(s.time));
+        timestamp(s.time);
         delimiterOut();
         number(quint64(0));
         delimiterOut();
@@ -254,10 +381,11 @@ void csvExportWriter::writeEventWaveforms(const csvEventGrouping &g, QWidget *pr
         }
     }
     writeEventTableHeading(shown);
+    flush();
     if (shown.isEmpty())
         return;
 
-    QVector<QVector<arcEvent *>> groups;
+    QVector<QVector<const arcEvent *>> groups;
     for (const QString &name : shown)
         groups.append(g.eventsByType.value(name));
 
@@ -265,8 +393,8 @@ void csvExportWriter::writeEventWaveforms(const csvEventGrouping &g, QWidget *pr
     if (rows == 0) {
         // The first event's samples could not be read: size the blocks by the largest
         // event instead of dropping every waveform.
-        for (const QVector<arcEvent *> &group : groups) {
-            for (arcEvent *e : group)
+        for (const QVector<const arcEvent *> &group : groups) {
+            for (const arcEvent *e : group)
                 rows = qMax(rows, samplesOf(e).size());
         }
     }
@@ -282,7 +410,7 @@ void csvExportWriter::writeEventWaveforms(const csvEventGrouping &g, QWidget *pr
     for (int j = 0; j < largestGroup; ++j) {
         QApplication::processEvents();
         for (int t = 0; t < types; ++t) {
-            const QVector<arcEvent *> &group = groups.at(t);
+            const QVector<const arcEvent *> &group = groups.at(t);
             blockSamples[t] = j < group.size() ? samplesOf(group.at(j)) : QVector<DataTransaction>();
         }
         for (int r = 0; r < rows; ++r) {
@@ -292,12 +420,8 @@ void csvExportWriter::writeEventWaveforms(const csvEventGrouping &g, QWidget *pr
                 else
                     writeEmptyCells(6);
             }
-            out << '\n';
-        }
-        // The samples were read only for this block.
-        for (int t = 0; t < types; ++t) {
-            if (j < groups.at(t).size())
-                groups.at(t).at(j)->unloadIfSaved();
+            newline();
+            flush(false);
         }
         const int progress = (j + 1) * 100 / largestGroup;
         if (j + 1 == largestGroup)
@@ -305,6 +429,7 @@ void csvExportWriter::writeEventWaveforms(const csvEventGrouping &g, QWidget *pr
         if (progress >= 10 && progress != 100)
             box->setText(QStringLiteral("Progress:  %1 %").arg(progress) + progressSpaces);
     }
+    flush();
     box->hide();
     delete box;
 }
@@ -316,21 +441,16 @@ void csvExportWriter::writeRfOnFile(const csvExportHeader &h, const QVector<runR
                                     const QVector<arcEvent *> &events,
                                     const QVector<QString> &typeNames)
 {
+    csvMemorySource source({}, runs);
+    writeRfOnFile(h, source, QVector<const arcEvent *>(events.cbegin(), events.cend()), typeNames);
+}
+
+void csvExportWriter::writeRfOnFile(const csvExportHeader &h, csvExportSource &runs,
+                                    const QVector<const arcEvent *> &events,
+                                    const QVector<QString> &typeNames)
+{
     writeExportHeader(h, QStringLiteral("RF-ON Events"));
-    if (runs.isEmpty())
-        return;
-    text(QStringLiteral("RF-ON Details"));
-    out << '\n';
-    for (const char *heading : {"Start time", "End Time", "Duration (us)", "Average Voltage (V)"}) {
-        text(QLatin1String(heading));
-        delimiterOut();
-    }
-    for (const QString &name : typeNames) {
-        text(name);
-        delimiterOut();
-    }
-    text(QStringLiteral("Total"));
-    out << '\n';
+    bool headed = false; // no heading lines without runs
 
     // An unset crop bound does not bound.
     const bool hasStart = h.startCrop.isValid();
@@ -338,24 +458,39 @@ void csvExportWriter::writeRfOnFile(const csvExportHeader &h, const QVector<runR
     const qint64 cropStart = hasStart ? h.startCrop.toMSecsSinceEpoch() * 1000 : 0;
     const qint64 cropEnd = hasEnd ? h.endCrop.toMSecsSinceEpoch() * 1000 : 0;
 
-    QVector<arcEvent *> sorted = events;
-    if (!std::is_sorted(sorted.cbegin(), sorted.cend(),
-                        [](const arcEvent *a, const arcEvent *b) { return a->getStart() < b->getStart(); }))
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const arcEvent *a, const arcEvent *b) { return a->getStart() < b->getStart(); });
-    QVector<QString> names;
-    names.reserve(sorted.size());
-    for (arcEvent *e : qAsConst(sorted))
-        names.append(e->getTypeCached().name());
+    QVector<const arcEvent *> sorted = events;
+    const auto earlier = [](const arcEvent *a, const arcEvent *b) { return a->getStart() < b->getStart(); };
+    if (!std::is_sorted(sorted.cbegin(), sorted.cend(), earlier))
+        std::stable_sort(sorted.begin(), sorted.end(), earlier);
+    // Column of each event's type (-1: none).
+    QVector<int> columns;
+    columns.reserve(sorted.size());
+    for (const arcEvent *e : qAsConst(sorted))
+        columns.append(typeNames.indexOf(e->getType().name()));
 
-    for (const runRecord &run : runs) {
+    runs.readRuns([&](const runRecord &run) {
+        if (!headed) {
+            text(QStringLiteral("RF-ON Details"));
+            newline();
+            for (const char *heading : {"Start time", "End Time", "Duration (us)", "Average Voltage (V)"}) {
+                text(QLatin1String(heading));
+                delimiterOut();
+            }
+            for (const QString &name : typeNames) {
+                text(name);
+                delimiterOut();
+            }
+            text(QStringLiteral("Total"));
+            newline();
+            headed = true;
+        }
         if (hasStart && (cropStart < 0 || run.getStart() < quint64(cropStart)))
-            continue;
+            return;
         if (hasEnd && (cropEnd < 0 || run.getEnd() > quint64(cropEnd)))
-            continue;
-        text(formatMicroTimestamp(run.getStart()));
+            return;
+        timestamp(run.getStart());
         delimiterOut();
-        text(formatMicroTimestamp(run.getEnd()));
+        timestamp(run.getEnd());
         delimiterOut();
         number(quint64(run.getEnd() - run.getStart()));
         delimiterOut();
@@ -366,7 +501,7 @@ void csvExportWriter::writeRfOnFile(const csvExportHeader &h, const QVector<runR
         const auto first = std::lower_bound(sorted.cbegin(), sorted.cend(), run.getStart(), startsBefore);
         QVector<quint64> counts(typeNames.size(), 0);
         for (auto it = first; it != sorted.cend() && (*it)->getStart() <= run.getEnd(); ++it) {
-            const int k = typeNames.indexOf(names.at(int(it - sorted.cbegin())));
+            const int k = columns.at(int(it - sorted.cbegin()));
             if (k >= 0)
                 ++counts[k];
         }
@@ -377,6 +512,8 @@ void csvExportWriter::writeRfOnFile(const csvExportHeader &h, const QVector<runR
             total += c;
         }
         number(total);
-        out << '\n';
-    }
+        newline();
+        flush(false);
+    });
+    flush();
 }

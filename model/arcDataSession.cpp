@@ -1,5 +1,6 @@
 #include "arcDataSession.h"
 
+#include "fileio.h"
 #include "pathcheck.h"
 #include "userprompt.h"
 
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QTextStream>
@@ -224,6 +224,8 @@ QVector<arcEvent *> arcDataSession::getEventPointersForSensorAndInterval(int i, 
 
 bool arcDataSession::hasUnsavedData()
 {
+    if (sessionFileUnsaved)
+        return true;
     for (const auto &s : stores) {
         if (s->hasUnsavedData())
             return true;
@@ -368,15 +370,12 @@ bool arcDataSession::saveSession(const QString &base, const QString &path,
 {
     if (path.isEmpty())
         return true;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "Failed to save session file";
-        return false;
-    }
     baseFolder = base;
     indexPath = path;
 
-    QTextStream out(&file);
+    // The file is replaced only when what it says changed.
+    QByteArray text;
+    QTextStream out(&text, QIODevice::WriteOnly);
     out.setCodec("UTF-8");
     out << versionLineText << 'V' << version << ';' << '\n';
     out << "Data file counts ; " << int(stores.size()) << '\n';
@@ -416,14 +415,15 @@ bool arcDataSession::saveSession(const QString &base, const QString &path,
         }
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit()) {
+    sessionFileUnsaved = out.status() != QTextStream::Ok || !fileio::writeWholeIfChanged(path, text);
+    if (sessionFileUnsaved) {
         qDebug() << "Failed to save session file";
         return false;
     }
     return ok;
 }
 
-bool arcDataSession::loadSession(const QString &base, const QString &path)
+bool arcDataSession::loadSession(const QString &base, const QString &path, bool saveAfterLoad)
 {
     QStringList parts;
     if (path.contains(QLatin1Char('\\')))
@@ -468,7 +468,8 @@ bool arcDataSession::loadSession(const QString &base, const QString &path)
         return false;
     }
     file.close();
-    save();
+    if (saveAfterLoad)
+        save();
     return true;
 }
 

@@ -78,9 +78,10 @@ public:
     bool saveSession(const QString &baseFolder, const QString &indexPath,
                      const QString &reanalysisSuffix);
     bool save();
-    // Fills this (new) session from a session index. On failure the setting
-    // "Current_Session" keeps its previous value.
-    bool loadSession(const QString &baseFolder, const QString &indexPath);
+    // Fills this (new) session from a session index and saves it. On failure the
+    // setting "Current_Session" keeps its previous value. saveAfterLoad false
+    // leaves out the closing save (benchmarks time the open without it).
+    bool loadSession(const QString &baseFolder, const QString &indexPath, bool saveAfterLoad = true);
 
     // The lock that guards saves of this session (the saving thread's); the
     // session takes it for the saves it makes itself.
@@ -102,6 +103,8 @@ private:
     QString reanalysisSuffix;
     bool reanalysisModeActive;
     QMutex *sessionLock;
+    // The last save could not write the session index: the next save tries again.
+    bool sessionFileUnsaved = false;
 };
 
 #endif

@@ -292,6 +292,7 @@ bool corvaneData::addEvent(quint64 start, int sampleInterval, const QVector<floa
             placement = " pre pend event";
             events.prepend(event);
             pos = 0;
+            eventsInsertedAt = 0;
         } else if (start > events.last().getStart()) {
             events.append(event);
             pos = events.size() - 1;
@@ -300,6 +301,7 @@ bool corvaneData::addEvent(quint64 start, int sampleInterval, const QVector<floa
         } else {
             placement = " insert event";
             events.insert(pos, event); // before the later neighbour
+            eventsInsertedAt = qMin(eventsInsertedAt, pos);
         }
     } catch (const std::exception &e) {
         qDebug() << "Exception caught: bool corvaneData::addEvent(arcEvent event) -> " << e.what()
@@ -334,6 +336,8 @@ bool corvaneData::addRecoveredEvent(const arcEvent &event)
     const bool atEnd = pos == events.size();
     try {
         events.insert(pos, event);
+        if (!atEnd)
+            eventsInsertedAt = qMin(eventsInsertedAt, pos);
     } catch (const std::bad_alloc &) {
         qDebug() << (atEnd ? "Bad allocation caught add event(arcEvent) append"
                            : "Bad allocation caught add event(arcEvent) insert");
@@ -521,6 +525,29 @@ int corvaneData::runCount()
 {
     QMutexLocker locker(dataMutex.data());
     return runs.size();
+}
+
+QVector<arcEvent> corvaneData::eventsSnapshot()
+{
+    QMutexLocker locker(eventMutex.data());
+    return events;
+}
+
+QList<runRecord> corvaneData::runsSnapshot()
+{
+    QMutexLocker locker(dataMutex.data());
+    return runs;
+}
+
+QVector<dataBlock> corvaneData::blocksMeeting(quint64 start, quint64 end)
+{
+    QVector<dataBlock> out;
+    QMutexLocker locker(dataMutex.data());
+    for (const dataBlock &b : qAsConst(blocks)) {
+        if (b.getStartTime() <= end && b.getEndTime() >= start)
+            out.append(b);
+    }
+    return out;
 }
 
 corvaneData corvaneData::lockedCopy()

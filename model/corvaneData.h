@@ -96,6 +96,13 @@ public:
     void setConnected(bool on) { connected = on; }
     double getRfOnThreshold();
 
+    // For a reader that works apart from the store (an export): the lists as they
+    // are now, shared with the store rather than copied (the store copies on its
+    // next change), and handles of the blocks whose span meets [start, end].
+    QVector<arcEvent> eventsSnapshot();
+    QList<runRecord> runsSnapshot();
+    QVector<dataBlock> blocksMeeting(quint64 start, quint64 end);
+
     // Inspection (copies of a block share its state with the stored block).
     int blockCount();
     dataBlock blockAt(int i);
@@ -214,6 +221,39 @@ private:
     // Every sample of block i in time order, read for a run walk (a block not
     // loaded before, and not one of the last three, is unloaded again).
     QVector<DataTransaction> walkSamples(int i);
+
+    // Writes the events from position `from` on that have no file yet; false when
+    // any failed. Event lock held by the caller.
+    bool writeEventFiles(int from, const QString &dataFolder);
+
+    // What earlier saves formatted and wrote (corvaneDataIndex.cpp), so that a save
+    // formats only what changed and rewrites no file whose content it holds.
+    // Guarded by saveMutex, which a save holds from start to end.
+    struct indexWriteCache
+    {
+        QString folderText;
+        QString indexPath;
+        int runVersion = -1;
+        int runCount = 0;       // runs whose lines runLines holds
+        QByteArray runLines;
+        int slot2Checked = 0;   // runs looked at for slot-2 values
+        bool slot2Seen = false;
+        int eventCount = 0;     // events (each with its file) whose lines eventLines holds
+        int eventLineCount = 0;
+        QByteArray eventLines;
+        quint64 generation = 0; // changes of runLines and eventLines
+        // The parts of the index last committed.
+        QByteArray committedHead;
+        QByteArray committedBlocks;
+        QByteArray committedTail;
+        quint64 committedGeneration = 0;
+        qint64 committedSize = -1;
+    };
+    indexWriteCache indexCache;
+    QSharedPointer<QMutex> saveMutex = QSharedPointer<QMutex>(new QMutex);
+    // Lowest position at which an event was put before others since the last
+    // save (their lines move); guarded by the event lock.
+    int eventsInsertedAt = 0;
 
     // Run-line version read last (per store); guarded by the data lock.
     int rfOnEventVersion = 0;

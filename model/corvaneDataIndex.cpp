@@ -3,6 +3,8 @@
 
 #include "corvaneData.h"
 
+#include "fileio.h"
+#include "numberText.h"
 #include "pathcheck.h"
 #include "sensorIndexFormat.h"
 #include "userprompt.h"
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QSet>
 #include <QTextStream>
 
 #include <algorithm>
@@ -86,6 +89,88 @@ void raiseAbove(int &number, const QString &fileName)
 // ---------------------------------------------------------------------------
 // Saving
 
+namespace {
+
+// One block as a save sees it.
+struct blockEntry
+{
+    dataBlock block;
+    dataBlock::saveState state; // samples only when the block has unsaved ones
+    bool busy = false;          // its lock was not obtained
+};
+
+// Under the data lock: the state every block line needs, and the samples of the
+// unsaved blocks (shared with the blocks, written outside the lock).
+QVector<blockEntry> takeBlockEntries(QVector<dataBlock> &blocks)
+{
+    QVector<blockEntry> entries;
+    entries.reserve(blocks.size());
+    for (const dataBlock &b : qAsConst(blocks)) {
+        blockEntry e;
+        e.block = b;
+        if (!b.isUnsaved() || !e.block.takeSaveState(e.state, false)) {
+            e.busy = b.isUnsaved();
+            e.state.fileName = b.getFileName();
+            e.state.first = b.getStartTime();
+            e.state.last = b.getEndTime();
+            e.state.unsaved = false;
+        }
+        entries.append(e);
+    }
+    return entries;
+}
+
+// Writes the unsaved blocks' files and the block section; false when a block
+// could not be written (it stays unsaved, and has no line while it has no file).
+bool formatBlockSection(QByteArray &out, QVector<blockEntry> &entries, const QString &dataFolder,
+                        const QString &folderText)
+{
+    QSet<QString> taken;
+    for (const blockEntry &e : qAsConst(entries)) {
+        if (!e.state.fileName.isEmpty())
+            taken.insert(e.state.fileName.toLower());
+    }
+    const QDir dir(dataFolder);
+    const QByteArray folderField = pathcheck::fieldSafe(folderText).toUtf8();
+    QByteArray lines;
+    int count = 0;
+    bool ok = true;
+    for (int i = 0; i < entries.size(); ++i) {
+        blockEntry &e = entries[i];
+        QString name = e.state.fileName;
+        if (name.isEmpty()) {
+            // The position's name, unless another block or file already has it.
+            for (int n = i + 1;; ++n) {
+                name = QStringLiteral("block_%1%2").arg(n).arg(dataBlock::fileExtension());
+                if (!taken.contains(name.toLower()) && !dir.exists(name))
+                    break;
+            }
+            taken.insert(name.toLower());
+        }
+        const bool written = !e.busy && (!e.state.unsaved || e.block.writeSaveState(dataFolder, name, e.state));
+        e.state.samples = QVector<DataTransaction>(); // the block's own samples are not held on to
+        if (!written) {
+            ok = false;
+            if (!dir.exists(name))
+                continue; // no file to name yet: the next save tries again
+        }
+        lines += "block;" + folderField + ';' + name.toUtf8() + ';';
+        numberText::appendUnsigned(lines, e.state.first);
+        lines += ';';
+        numberText::appendUnsigned(lines, e.state.last);
+        lines += '\n';
+        ++count;
+    }
+    out += "Block Data;";
+    numberText::appendSigned(out, count);
+    out += '\n';
+    out += lines;
+    out += "End Blocks;\n";
+    return ok;
+}
+
+} // namespace
+
 bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFolder,
                             const QString &indexPath)
 {
@@ -96,33 +181,24 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
         qDebug() << "corvaneData::saveIndex: no sensor folder" << dataFolder;
         return false;
     }
-    QSaveFile file(indexPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "corvaneData::saveIndex: cannot write" << indexPath;
-        return false;
+    QMutexLocker saveLocker(saveMutex.data());
+    indexWriteCache &cache = indexCache;
+    if (cache.folderText != sensorFolder || cache.indexPath != indexPath) {
+        cache = indexWriteCache();
+        cache.folderText = sensorFolder;
+        cache.indexPath = indexPath;
     }
 
-    bool keepBackup = false;
-    {
-        QMutexLocker locker(dataMutex.data());
-        keepBackup = keepIndexBackup;
-    }
-    // The old index is copied aside first; an index that cannot be backed up
-    // is not replaced. A backup that could not be put back is left alone.
-    bool backedUp = false;
-    if (!keepBackup && QFile::exists(indexPath)) {
-        backedUp = copyFileSafely(indexPath, backupPath);
-        if (!backedUp) {
-            qDebug() << "corvaneData::saveIndex: unable to back up" << indexPath;
-            file.cancelWriting();
-            return false;
-        }
-    }
-
+    // Under the data lock only what changed is taken: the lists are shared, not
+    // copied, and formatted, written and synced after the lock is released.
     QString serial;
     QString chamber;
     QString recipeName;
     sensorConfiguration config;
+    bool keepBackup = false;
+    int readVersion = 0;
+    QList<runRecord> runList;
+    QVector<blockEntry> blockEntries;
     {
         QMutexLocker locker(dataMutex.data());
         serial = sensorSerial;
@@ -131,35 +207,151 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
         if (!recipe.isEmpty())
             recipeName = recipe.name();
         unsaved = false; // a change made during the save sets it again
+        keepBackup = keepIndexBackup;
+        readVersion = rfOnEventVersion;
+        runList = runs;
+        blockEntries = takeBlockEntries(blocks);
     }
 
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
-    out << indexHeader << indexVersion << '\n';
-    out << "Sensor Serial;" << pathcheck::fieldSafe(serial) << '\n';
-    out << "Chamber Serial;" << pathcheck::fieldSafe(chamber) << '\n';
-    const bool configOk = config.saveToFile(configPath(dataFolder));
-    out << "Configuration Data;" << (configOk ? "OK" : "Error") << '\n';
-    out << "End Block Config;" << '\n';
+    // Run lines: new runs are added to the lines of earlier saves; all are made
+    // again when the line version changes.
+    if (runList.size() < cache.slot2Checked) {
+        cache.slot2Checked = 0;
+        cache.slot2Seen = false;
+    }
+    for (int i = cache.slot2Checked; i < runList.size() && !cache.slot2Seen; ++i)
+        cache.slot2Seen = hasSlot2Values(runList.at(i));
+    cache.slot2Checked = runList.size();
+    const int version = readVersion != 0 || cache.slot2Seen ? 1 : 0;
+    if (version != cache.runVersion || runList.size() < cache.runCount) {
+        cache.runLines.clear();
+        cache.runCount = 0;
+        cache.runVersion = version;
+        ++cache.generation;
+    }
+    if (cache.runCount < runList.size()) {
+        for (int i = cache.runCount; i < runList.size(); ++i)
+            appendRunLine(cache.runLines, runList.at(i), version);
+        cache.runCount = runList.size();
+        ++cache.generation;
+    }
+    runList = QList<runRecord>(); // the store's list is not held on to
+
+    const bool configOk = fileio::writeWholeIfChanged(configPath(dataFolder), config.toJson());
+
+    QByteArray head;
+    head += (indexHeader + indexVersion).toUtf8() + '\n';
+    head += "Sensor Serial;" + pathcheck::fieldSafe(serial).toUtf8() + '\n';
+    head += "Chamber Serial;" + pathcheck::fieldSafe(chamber).toUtf8() + '\n';
+    head += QByteArray("Configuration Data;") + (configOk ? "OK" : "Error") + '\n';
+    head += "End Block Config;\n";
     if (!recipeName.isEmpty())
-        out << "Recipe Last Data;" << pathcheck::fieldSafe(recipeName) << '\n';
-    const bool runsOk = writeRFONEventDataToFile(out);
-    const bool blocksOk = writeBlockSection(out, dataFolder, sensorFolder);
-    const bool eventsOk = writeEventSection(out, dataFolder, sensorFolder);
-    out.flush();
+        head += "Recipe Last Data;" + pathcheck::fieldSafe(recipeName).toUtf8() + '\n';
 
-    bool committed = false;
-    if (out.status() == QTextStream::Ok)
-        committed = file.commit();
-    else
-        file.cancelWriting();
-    if (!committed)
-        qDebug() << "corvaneData::saveIndex: writing" << indexPath << "failed";
+    QByteArray blockSection;
+    const bool blocksOk = formatBlockSection(blockSection, blockEntries, dataFolder, sensorFolder);
+    blockEntries.clear();
 
-    if (committed && backedUp && !QFile::remove(backupPath))
-        qDebug() << "Unable to delete backup file";
+    // Event lines: events after those of earlier saves are added; all are made
+    // again when an event was put before others.
+    QVector<arcEvent> eventList;
+    bool eventsOk = true;
+    {
+        QMutexLocker locker(eventMutex.data());
+        if (eventsInsertedAt < cache.eventCount || events.size() < cache.eventCount) {
+            cache.eventLines.clear();
+            cache.eventCount = 0;
+            cache.eventLineCount = 0;
+            ++cache.generation;
+        }
+        eventsInsertedAt = std::numeric_limits<int>::max();
+        eventsOk = writeEventFiles(cache.eventCount, dataFolder);
+        eventList = events;
+    }
+    int next = cache.eventCount;
+    for (; next < eventList.size() && !eventList.at(next).getPath().isEmpty(); ++next) {
+        appendEventLine(cache.eventLines, eventList.at(next), sensorFolder);
+        ++cache.eventLineCount;
+    }
+    if (next > cache.eventCount) {
+        cache.eventCount = next;
+        ++cache.generation;
+    }
+    // Lines after an event whose file could not be written are made again each time.
+    QByteArray eventTail;
+    int tailLines = 0;
+    for (; next < eventList.size(); ++next) {
+        if (!eventList.at(next).getPath().isEmpty()) {
+            appendEventLine(eventTail, eventList.at(next), sensorFolder);
+            ++tailLines;
+        }
+    }
+    eventList = QVector<arcEvent>();
 
-    const bool ok = committed && configOk && runsOk && blocksOk && eventsOk;
+    QByteArray eventHead = "Event Data;";
+    numberText::appendSigned(eventHead, cache.eventLineCount + tailLines);
+    eventHead += '\n';
+    const QByteArray eventEnd = "End Events;\n";
+    const QByteArray *parts[] = {&head, &cache.runLines, &blockSection, &eventHead,
+                                 &cache.eventLines, &eventTail, &eventEnd};
+    qint64 size = 0;
+    for (const QByteArray *part : parts)
+        size += part->size();
+    // An index holding what this save would write is not written again. The
+    // first save of a store (after a load) compares with the file itself.
+    const bool onDisk = QFileInfo(indexPath).size() == size;
+    const auto remember = [&]() {
+        cache.committedHead = head;
+        cache.committedBlocks = blockSection;
+        cache.committedTail = eventTail;
+        cache.committedGeneration = cache.generation;
+        cache.committedSize = size;
+    };
+    bool unchanged = onDisk && cache.committedSize == size
+                     && cache.generation == cache.committedGeneration && head == cache.committedHead
+                     && blockSection == cache.committedBlocks && eventTail == cache.committedTail;
+    if (onDisk && cache.committedSize < 0) {
+        QFile old(indexPath);
+        unchanged = old.open(QIODevice::ReadOnly);
+        for (const QByteArray *part : parts)
+            unchanged = unchanged && old.read(part->size()) == *part;
+        if (unchanged)
+            remember();
+    }
+    bool committed = unchanged;
+    if (!unchanged) {
+        QSaveFile file(indexPath);
+        bool written = file.open(QIODevice::WriteOnly);
+        if (!written)
+            qDebug() << "corvaneData::saveIndex: cannot write" << indexPath;
+        for (const QByteArray *part : parts)
+            written = written && file.write(*part) == part->size();
+        // The committed index stays as a second name (no bytes copied) until the new
+        // one is committed. An index that cannot be kept so is not replaced; a backup
+        // that could not be put back is left alone.
+        bool backedUp = false;
+        if (written && !keepBackup && QFile::exists(indexPath)) {
+            backedUp = keepCommittedFile(indexPath, backupPath);
+            if (!backedUp) {
+                qDebug() << "corvaneData::saveIndex: unable to back up" << indexPath;
+                written = false;
+            }
+        }
+        if (written) {
+            committed = file.commit();
+        } else if (file.isOpen()) {
+            file.cancelWriting();
+            file.commit();
+        }
+        if (!committed)
+            qDebug() << "corvaneData::saveIndex: writing" << indexPath << "failed";
+        if (committed && backedUp && !QFile::remove(backupPath))
+            qDebug() << "Unable to delete backup file";
+        if (committed)
+            remember();
+    }
+
+    const bool ok = committed && configOk && blocksOk && eventsOk;
     if (!ok) {
         QMutexLocker locker(dataMutex.data());
         unsaved = true;
@@ -183,68 +375,50 @@ bool corvaneData::writeRFONEventDataToFile(QTextStream &stream)
 bool corvaneData::writeBlockSection(QTextStream &stream, const QString &dataFolder,
                                     const QString &folderText)
 {
-    QMutexLocker locker(dataMutex.data());
-    QSet<QString> taken;
-    for (const dataBlock &b : qAsConst(blocks)) {
-        if (!b.getFileName().isEmpty())
-            taken.insert(b.getFileName().toLower());
+    QVector<blockEntry> entries;
+    {
+        QMutexLocker locker(dataMutex.data());
+        entries = takeBlockEntries(blocks);
     }
-    const QDir dir(dataFolder);
-    QStringList lines;
-    bool ok = true;
-    for (int i = 0; i < blocks.size(); ++i) {
-        dataBlock &b = blocks[i];
-        QString name = b.getFileName();
-        if (name.isEmpty()) {
-            // The position's name, unless another block or file already has it.
-            for (int n = i + 1;; ++n) {
-                name = QStringLiteral("block_%1%2").arg(n).arg(dataBlock::fileExtension());
-                if (!taken.contains(name.toLower()) && !dir.exists(name))
-                    break;
-            }
-            taken.insert(name.toLower());
-        }
-        if (b.isUnsaved() && !b.toFile(dataFolder, name)) {
-            ok = false;
-            if (!dir.exists(name))
-                continue; // no file to name yet: the next save tries again
-        }
-        lines.append(QStringLiteral("block;%1;%2;%3;%4")
-                         .arg(pathcheck::fieldSafe(folderText), name)
-                         .arg(qulonglong(b.getStartTime()))
-                         .arg(qulonglong(b.getEndTime())));
-    }
-    stream << "Block Data;" << lines.size() << '\n';
-    for (const QString &line : qAsConst(lines))
-        stream << line << '\n';
-    stream << "End Blocks;" << '\n';
+    QByteArray section;
+    const bool ok = formatBlockSection(section, entries, dataFolder, folderText);
+    stream << QString::fromUtf8(section);
     return ok && stream.status() == QTextStream::Ok;
+}
+
+bool corvaneData::writeEventFiles(int from, const QString &dataFolder)
+{
+    bool ok = true;
+    for (int i = from; i < events.size(); ++i) {
+        if (!events.at(i).getPath().isEmpty())
+            continue;
+        arcEvent &e = events[i];
+        const QString name = cleanPath(nextFreeEventFileName()).remove(QLatin1Char('/'));
+        if (nextEventNumber < std::numeric_limits<int>::max())
+            ++nextEventNumber;
+        if (!e.toFile(joinPath(dataFolder, name))) {
+            ok = false;
+            continue;
+        }
+        e.unloadIfSaved();
+    }
+    return ok;
 }
 
 bool corvaneData::writeEventSection(QTextStream &stream, const QString &dataFolder,
                                     const QString &folderText)
 {
     QMutexLocker locker(eventMutex.data());
-    QStringList lines;
-    bool ok = true;
-    for (int i = 0; i < events.size(); ++i) {
-        arcEvent &e = events[i];
-        if (e.fileName().isEmpty()) {
-            const QString name = cleanPath(nextFreeEventFileName()).remove(QLatin1Char('/'));
-            if (nextEventNumber < std::numeric_limits<int>::max())
-                ++nextEventNumber;
-            if (!e.toFile(joinPath(dataFolder, name))) {
-                ok = false;
-                continue;
-            }
-            e.unloadIfSaved();
-        }
-        lines.append(eventLine(e, folderText));
+    const bool ok = writeEventFiles(0, dataFolder);
+    QByteArray lines;
+    int count = 0;
+    for (const arcEvent &e : qAsConst(events)) {
+        if (e.getPath().isEmpty())
+            continue;
+        appendEventLine(lines, e, folderText);
+        ++count;
     }
-    stream << "Event Data;" << lines.size() << '\n';
-    for (const QString &line : qAsConst(lines))
-        stream << line << '\n';
-    stream << "End Events;" << '\n';
+    stream << "Event Data;" << count << '\n' << QString::fromUtf8(lines) << "End Events;" << '\n';
     return ok && stream.status() == QTextStream::Ok;
 }
 
@@ -537,6 +711,10 @@ int corvaneData::readBlockSection(QTextStream &stream, const QString &dataFolder
 
 int corvaneData::readEventSection(QTextStream &stream, const QString &dataFolder)
 {
+    {
+        QMutexLocker locker(eventMutex.data());
+        eventsInsertedAt = 0; // lines may go anywhere among the events held
+    }
     return readEventLines(stream, dataFolder, events, true);
 }
 
@@ -770,6 +948,8 @@ int corvaneData::checkIntegrity(const QString &folder)
     {
         QMutexLocker locker(eventMutex.data());
         const QVector<int> taken = mergeByStart(events, found);
+        if (!taken.isEmpty())
+            eventsInsertedAt = 0; // adopted events may go anywhere among those held
         QVector<bool> adoptedEvent(foundNames.size(), false);
         for (int i : taken) {
             adoptedEvent[i] = true;

@@ -7,12 +7,14 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 struct dataBlock::State
 {
@@ -22,12 +24,17 @@ struct dataBlock::State
     QString folder;
     QString fileName;
     int count = 0;
-    bool unsaved = false;
+    std::atomic<bool> unsaved{false};
     // The file did not match its header: read-only, never written again.
     bool damaged = false;
     quint64 first = 0;
     quint64 last = 0;
     QMutex lock;
+    // Changes of the samples, and the change whose samples the file holds.
+    quint64 version = 0;
+    quint64 savedVersion = 0;
+    // Held by whoever writes the file, before the lock: writes never overtake each other.
+    QMutex fileLock;
 };
 
 namespace {
@@ -108,6 +115,40 @@ void decodeRecord(const uchar *p, DataTransaction &s)
         s.pulseSlot2[i] = getF64(p);
     for (int i = 0; i < 10; ++i)
         s.eventCounts[i] = getI32(p);
+}
+
+// Writes a block file of the samples through a temporary file.
+bool writeSamples(const QString &path, const QVector<DataTransaction> &list)
+{
+    const int n = list.size();
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        uchar header[dataBlock::headerSize];
+        uchar *h = header;
+        putI32(h, dataBlock::blockFileVersion);
+        putI32(h, 0);
+        putI32(h, n);
+        ok = file.write(reinterpret_cast<const char *>(header), dataBlock::headerSize)
+             == dataBlock::headerSize;
+    }
+    // Records are encoded in chunks and handed to the file chunk by chunk.
+    const int chunkRecords = 1024;
+    QByteArray buffer;
+    buffer.resize(chunkRecords * dataBlock::recordSize);
+    for (int from = 0; ok && from < n; from += chunkRecords) {
+        const int count = qMin(chunkRecords, n - from);
+        uchar *p = reinterpret_cast<uchar *>(buffer.data());
+        for (int r = 0; r < count; ++r, p += dataBlock::recordSize)
+            encodeRecord(list.at(from + r), p);
+        const qint64 bytes = qint64(count) * dataBlock::recordSize;
+        ok = file.write(buffer.constData(), bytes) == bytes;
+    }
+    if (!ok || !file.commit()) {
+        qDebug() << "UNABLE TO SAVE TO " << path;
+        return false;
+    }
+    return true;
 }
 
 QString fileNamePart(const QString &path)
@@ -283,6 +324,7 @@ dataBlock::eInsertResult dataBlock::insertFrom(const QVector<DataTransaction> &s
     }
     d->count = list.size();
     d->unsaved = true;
+    ++d->version;
     d->lock.unlock();
     if (consumed)
         *consumed = i - qMax(from, 0);
@@ -311,67 +353,148 @@ bool dataBlock::searchData(QVector<DataTransaction> &out, quint64 from, quint64 
     return true;
 }
 
-bool dataBlock::toFile(const QString &folder, const QString &fileName)
+// Takes the lock. Unloaded blocks of layout 4 are decoded from their mapped file
+// record by record; other layouts are read whole and let go again.
+bool dataBlock::visitSamples(quint64 from, quint64 to, int limit, int *held,
+                             const std::function<void(const DataTransaction &)> &visit)
+{
+    QMutexLocker locker(&d->lock);
+    if (!d->loaded && !d->path.isEmpty()) {
+        QFile file(d->path);
+        uchar header[headerSize];
+        if (file.open(QIODevice::ReadOnly)
+            && file.read(reinterpret_cast<char *>(header), headerSize) == headerSize) {
+            ++fileReadCount;
+            const uchar *h = header;
+            const qint32 version = getI32(h);
+            getI32(h);
+            const qint32 n = getI32(h);
+            if (version == blockFileVersion) {
+                // The records readFile would keep.
+                const int complete = recordsToRead(version, n, file.size(), nullptr);
+                const int count = limit < 0 ? complete : qMin(limit, complete);
+                const uchar *mapped = count > 0 ? file.map(headerSize, qint64(count) * recordSize) : nullptr;
+                if (count > 0 && !mapped)
+                    return false;
+                DataTransaction s;
+                for (int r = 0; r < count; ++r) {
+                    const uchar *p = mapped + qint64(r) * recordSize;
+                    const quint64 t = qFromBigEndian<quint64>(p);
+                    if (t < from || t >= to)
+                        continue;
+                    decodeRecord(p, s);
+                    visit(s);
+                }
+                if (held)
+                    *held = complete;
+                return true;
+            }
+        }
+    }
+    const bool wasLoaded = d->loaded;
+    if (!wasLoaded)
+        readFile(d->folder, d->path);
+    if (!d->loaded)
+        return false;
+    const int n = limit < 0 ? d->samples.size() : qMin(limit, d->samples.size());
+    if (held)
+        *held = d->samples.size();
+    const DataTransaction *s = d->samples.constData();
+    for (int i = 0; i < n; ++i) {
+        if (s[i].time >= from && s[i].time < to)
+            visit(s[i]);
+    }
+    if (!wasLoaded && !d->unsaved) {
+        d->samples = QVector<DataTransaction>();
+        d->loaded = false;
+    }
+    return true;
+}
+
+bool dataBlock::copySamples(QVector<DataTransaction> &out, quint64 from, quint64 to, int limit,
+                            int *held)
+{
+    return visitSamples(from, to, limit, held, [&out](const DataTransaction &s) { out.append(s); });
+}
+
+bool dataBlock::countSamples(quint64 from, quint64 to, int *held, int *count, quint64 *first,
+                             quint64 *last)
+{
+    int n = 0;
+    quint64 lo = std::numeric_limits<quint64>::max();
+    quint64 hi = 0;
+    const bool ok = visitSamples(from, to, -1, held, [&](const DataTransaction &s) {
+        ++n;
+        lo = qMin(lo, s.time);
+        hi = qMax(hi, s.time);
+    });
+    *count = n;
+    *first = lo;
+    *last = hi;
+    return ok;
+}
+
+bool dataBlock::takeSaveState(saveState &out, bool withSamples)
 {
     if (!d->lock.tryLock(lockWaitMs)) {
         qDebug() << "<<<<<<<<< dataBlock::toFile: mutex try lock timed out >>>>>>>>>";
         return false;
     }
     // An unloaded block is read back first, so it is never written empty.
-    if (!d->loaded)
+    if (withSamples && !d->loaded)
         readFile(d->folder, d->path);
-    bool ok = false;
-    if (d->loaded && !d->damaged)
-        ok = writeFile(folder, fileName);
-    else
+    const bool ok = !withSamples || (d->loaded && !d->damaged);
+    if (ok) {
+        out.fileName = d->fileName;
+        out.first = d->first;
+        out.last = d->last;
+        out.unsaved = d->unsaved;
+        out.samples = withSamples || d->unsaved ? d->samples : QVector<DataTransaction>();
+        out.version = d->version;
+    } else {
         qDebug() << "dataBlock::toFile: samples cannot be read, not writing" << d->path;
+    }
     d->lock.unlock();
     return ok;
 }
 
-// Caller holds the lock.
-bool dataBlock::writeFile(const QString &folder, const QString &fileName)
+bool dataBlock::writeSaveState(const QString &folder, const QString &fileName,
+                               const saveState &state)
 {
-    if (!writePath(QStringLiteral("%1/%2").arg(folder, fileName)))
+    const QString path = QStringLiteral("%1/%2").arg(folder, fileName);
+    QMutexLocker fileLocker(&d->fileLock);
+    {
+        QMutexLocker locker(&d->lock);
+        if (d->path == path && d->savedVersion > state.version)
+            return true; // a later state is in the file already
+    }
+    if (!writeSamples(path, state.samples))
         return false;
-    d->folder = folder;
-    d->fileName = fileName;
+    QMutexLocker locker(&d->lock);
+    if (d->folder != folder)
+        d->folder = folder;
+    if (d->fileName != fileName)
+        d->fileName = fileName;
+    if (d->path != path)
+        d->path = path;
+    d->savedVersion = state.version;
+    d->unsaved = d->version != state.version;
     return true;
 }
 
-// Writes the samples to path; on success the block is saved there. Caller holds the lock.
+bool dataBlock::toFile(const QString &folder, const QString &fileName)
+{
+    saveState state;
+    return takeSaveState(state, true) && writeSaveState(folder, fileName, state);
+}
+
+// Writes the samples to path; on success the block is saved there. Caller holds both locks.
 bool dataBlock::writePath(const QString &path)
 {
-    const QVector<DataTransaction> &list = d->samples;
-    const int n = list.size();
-
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        uchar header[headerSize];
-        uchar *h = header;
-        putI32(h, blockFileVersion);
-        putI32(h, 0);
-        putI32(h, n);
-        ok = file.write(reinterpret_cast<const char *>(header), headerSize) == headerSize;
-    }
-    // Records are encoded in chunks and handed to the file chunk by chunk.
-    const int chunkRecords = 1024;
-    QByteArray buffer;
-    buffer.resize(chunkRecords * recordSize);
-    for (int from = 0; ok && from < n; from += chunkRecords) {
-        const int count = qMin(chunkRecords, n - from);
-        uchar *p = reinterpret_cast<uchar *>(buffer.data());
-        for (int r = 0; r < count; ++r, p += recordSize)
-            encodeRecord(list.at(from + r), p);
-        const qint64 bytes = qint64(count) * recordSize;
-        ok = file.write(buffer.constData(), bytes) == bytes;
-    }
-    if (!ok || !file.commit()) {
-        qDebug() << "UNABLE TO SAVE TO " << path;
+    if (!writeSamples(path, d->samples))
         return false;
-    }
     d->path = path;
+    d->savedVersion = d->version;
     d->unsaved = false;
     return true;
 }
@@ -496,19 +619,25 @@ bool dataBlock::unload()
         return true;
     if (d->path.isEmpty())
         return false;
+    // A write of the file under way ends first.
+    if (!d->fileLock.tryLock(lockWaitMs)) {
+        qDebug() << "<<<<<<<<< dataBlock::unload: file lock try lock timed out >>>>>>>>>>";
+        return false;
+    }
     if (!d->lock.tryLock(lockWaitMs)) {
+        d->fileLock.unlock();
         qDebug() << "<<<<<<<<< dataBlock::unload: mutex try lock timed out >>>>>>>>>>";
         return false;
     }
     // Unsaved samples go to the block's own file.
-    if (d->unsaved && !writePath(d->path)) {
-        d->lock.unlock();
-        return false;
+    const bool ok = !d->unsaved || writePath(d->path);
+    if (ok) {
+        d->loaded = false;
+        d->samples = QVector<DataTransaction>();
     }
-    d->loaded = false;
-    d->samples = QVector<DataTransaction>();
     d->lock.unlock();
-    return true;
+    d->fileLock.unlock();
+    return ok;
 }
 
 bool dataBlock::searchRFONEvents(QList<runRecord> &runs, double threshold)

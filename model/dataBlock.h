@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class rfOnTracker;
 class runRecord;
 
@@ -74,6 +76,36 @@ public:
     // meet, the lock was not obtained or the samples cannot be read.
     bool searchData(QVector<DataTransaction> &out, quint64 from, quint64 to);
 
+    // Appends the samples with from <= time < to among the first limit samples the
+    // block holds (all of them when limit is negative). An unloaded block stays
+    // unloaded: its file is decoded straight into out. *held gets the number of
+    // samples the block held. Waits for the block's lock; false when the samples
+    // cannot be read.
+    bool copySamples(QVector<DataTransaction> &out, quint64 from, quint64 to, int limit, int *held);
+    // The same without copying: how many samples, and their smallest and largest time.
+    bool countSamples(quint64 from, quint64 to, int *held, int *count, quint64 *first,
+                      quint64 *last);
+
+    // What a save writes of a block: its name and span and, when it holds samples
+    // its file does not, those samples (shared with the block, not copied).
+    struct saveState
+    {
+        QString fileName;
+        quint64 first = 0;
+        quint64 last = 0;
+        bool unsaved = false;
+        QVector<DataTransaction> samples;
+        quint64 version = 0;
+    };
+    // Takes the save state under the block's lock, reading the file first when
+    // withSamples is set and the block is not loaded. False when the lock was not
+    // obtained or the samples cannot be read.
+    bool takeSaveState(saveState &out, bool withSamples);
+    // Writes the samples of a save state to "folder/fileName" (through a temporary
+    // file) without holding the block's lock, unless a later write of the block
+    // came first. The block counts as saved there when it took no sample since.
+    bool writeSaveState(const QString &folder, const QString &fileName, const saveState &state);
+
     // Writes the block file "folder/fileName" (through a temporary file).
     bool toFile(const QString &folder, const QString &fileName);
     // Reads the block file at path. False when the file cannot be opened, its
@@ -104,7 +136,8 @@ public:
 private:
     struct State;
     bool readFile(const QString &folder, const QString &path);
-    bool writeFile(const QString &folder, const QString &fileName);
+    bool visitSamples(quint64 from, quint64 to, int limit, int *held,
+                      const std::function<void(const DataTransaction &)> &visit);
     bool writePath(const QString &path);
 
     QSharedPointer<State> d;

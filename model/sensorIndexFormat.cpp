@@ -1,6 +1,7 @@
 #include "sensorIndexFormat.h"
 
 #include "dataBlock.h"
+#include "numberText.h"
 #include "pathcheck.h"
 
 #include <QDebug>
@@ -10,6 +11,10 @@
 #include <QtEndian>
 
 #include <limits>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace sensorIndexFormat {
 
@@ -42,25 +47,50 @@ int writeVersion(int readVersion, const QList<runRecord> &runs)
     return 0;
 }
 
-void writeRunLines(QTextStream &out, const QList<runRecord> &runs, int version)
+void appendRunLine(QByteArray &out, const runRecord &r, int version)
 {
-    const QString &key = version != 0 ? runKeyVersion1 : runKey;
-    for (const runRecord &r : runs) {
-        out << key << ';' << qulonglong(r.getStart()) << ';' << qulonglong(r.getEnd()) << ';'
-            << uint(r.stepCount()) << ';' << pathcheck::fieldSafe(r.getRecipe().name());
-        for (const DataTransaction &s : r.steps()) {
-            out << ';' << s.voltage << ';' << s.currentImaginary << ';' << s.currentReal << ';'
-                << s.numberOfPulses << ';' << s.slot1OnTime << ';' << s.pulsePeriod;
-            for (double v : s.pulseSlot1)
-                out << ';' << v;
-            if (version != 0) {
-                out << ';' << s.slot2OnTime;
-                for (double v : s.pulseSlot2)
-                    out << ';' << v;
+    out += (version != 0 ? runKeyVersion1 : runKey).toLatin1();
+    out += ';';
+    numberText::appendUnsigned(out, r.getStart());
+    out += ';';
+    numberText::appendUnsigned(out, r.getEnd());
+    out += ';';
+    numberText::appendUnsigned(out, uint(r.stepCount()));
+    out += ';';
+    out += pathcheck::fieldSafe(r.getRecipe().name()).toUtf8();
+    for (const DataTransaction &s : r.steps()) {
+        for (double v : {s.voltage, s.currentImaginary, s.currentReal}) {
+            out += ';';
+            numberText::appendDouble(out, v);
+        }
+        out += ';';
+        numberText::appendSigned(out, s.numberOfPulses);
+        out += ';';
+        numberText::appendSigned(out, s.slot1OnTime);
+        out += ';';
+        numberText::appendDouble(out, s.pulsePeriod);
+        for (double v : s.pulseSlot1) {
+            out += ';';
+            numberText::appendDouble(out, v);
+        }
+        if (version != 0) {
+            out += ';';
+            numberText::appendSigned(out, s.slot2OnTime);
+            for (double v : s.pulseSlot2) {
+                out += ';';
+                numberText::appendDouble(out, v);
             }
         }
-        out << '\n';
     }
+    out += '\n';
+}
+
+void writeRunLines(QTextStream &out, const QList<runRecord> &runs, int version)
+{
+    QByteArray lines;
+    for (const runRecord &r : runs)
+        appendRunLine(lines, r, version);
+    out << QString::fromUtf8(lines);
 }
 
 int keyVersion(const QString &key)
@@ -73,29 +103,47 @@ int keyVersion(const QString &key)
 
 namespace {
 
-void writeSummary(QTextStream &out, const DataTransaction &s)
+void appendSummary(QByteArray &out, const DataTransaction &s)
 {
-    out << qulonglong(s.time) << ';' << s.frequency << ';' << s.voltage << ';' << s.currentReal
-        << ';' << s.currentImaginary;
+    numberText::appendUnsigned(out, s.time);
+    for (double v : {s.frequency, s.voltage, s.currentReal, s.currentImaginary}) {
+        out += ';';
+        numberText::appendDouble(out, v);
+    }
 }
 
 } // namespace
 
-QString eventLine(const arcEvent &e, const QString &folderText)
+void appendEventLine(QByteArray &out, const arcEvent &e, const QString &folderText)
 {
     const eventType type = e.getType();
-    QString line;
-    QTextStream out(&line);
-    out << "Event;" << pathcheck::fieldSafe(folderText) << ';' << e.fileName() << ';'
-        << qulonglong(e.getStart()) << ';' << pathcheck::fieldSafe(type.name()) << ';'
-        << type.index() << ';' << uint(e.filterWindow()) << ';';
-    writeSummary(out, e.minSummary());
-    out << ';';
-    writeSummary(out, e.maxSummary());
-    out << ';';
-    writeSummary(out, e.avgSummary());
-    out.flush();
-    return line;
+    out += "Event;";
+    out += pathcheck::fieldSafe(folderText).toUtf8();
+    out += ';';
+    out += e.fileName().toUtf8();
+    out += ';';
+    numberText::appendUnsigned(out, e.getStart());
+    out += ';';
+    out += pathcheck::fieldSafe(type.name()).toUtf8();
+    out += ';';
+    numberText::appendSigned(out, type.index());
+    out += ';';
+    numberText::appendUnsigned(out, uint(e.filterWindow()));
+    out += ';';
+    appendSummary(out, e.minSummary());
+    out += ';';
+    appendSummary(out, e.maxSummary());
+    out += ';';
+    appendSummary(out, e.avgSummary());
+    out += '\n';
+}
+
+QString eventLine(const arcEvent &e, const QString &folderText)
+{
+    QByteArray line;
+    appendEventLine(line, e, folderText);
+    line.chop(1);
+    return QString::fromUtf8(line);
 }
 
 qint64 fileNumber(const QString &fileName)
@@ -149,6 +197,17 @@ bool copyFileSafely(const QString &source, const QString &target)
     // The copy keeps the time the source was written.
     out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
     return out.commit();
+}
+
+bool keepCommittedFile(const QString &source, const QString &target)
+{
+#ifdef Q_OS_UNIX
+    if (!QFile::exists(target) || QFile::remove(target)) {
+        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+            return true;
+    }
+#endif
+    return copyFileSafely(source, target);
 }
 
 bool indexIsComplete(const QString &path)

@@ -28,6 +28,8 @@ bool hasSlot2Values(const runRecord &run);
 int writeVersion(int readVersion, const QList<runRecord> &runs);
 // One line per run, each ended by a line feed.
 void writeRunLines(QTextStream &stream, const QList<runRecord> &runs, int version);
+// The line of one run, ended by a line feed, in UTF-8.
+void appendRunLine(QByteArray &out, const runRecord &run, int version);
 
 // Version of a run-line key: 0 for "RFONEVENT", n for "RFONEVENT_v<n>".
 int keyVersion(const QString &key);
@@ -35,6 +37,8 @@ int keyVersion(const QString &key);
 // "Event;<folderText>;<file>;<start>;<type>;<index>;<window>;" and the three
 // summaries (time;frequency;voltage;real;imaginary), 22 fields, no line end.
 QString eventLine(const arcEvent &event, const QString &folderText);
+// The same in UTF-8, ended by a line feed.
+void appendEventLine(QByteArray &out, const arcEvent &event, const QString &folderText);
 
 // The number n of a file named "<prefix>_<n>.<extension>", or -1.
 qint64 fileNumber(const QString &fileName);
@@ -50,6 +54,11 @@ QString joinPath(const QString &folder, const QString &name);
 // source's modification time; false (target unchanged) when the source cannot
 // be read or the copy not completed.
 bool copyFileSafely(const QString &source, const QString &target);
+
+// Gives the file at source the second name target (a hard link: no bytes are
+// copied), replacing an older target; a copy where the file system has no
+// hard links. False (target as it was, or gone) when neither could be made.
+bool keepCommittedFile(const QString &source, const QString &target);
 
 // True when the index file ends with its closing "End Events;" line.
 bool indexIsComplete(const QString &path);

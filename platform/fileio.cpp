@@ -17,6 +17,15 @@ bool writeWhole(const QString &path, const QByteArray &data)
     return file.commit();
 }
 
+bool writeWholeIfChanged(const QString &path, const QByteArray &data)
+{
+    QFile old(path);
+    if (old.open(QIODevice::ReadOnly) && old.size() == data.size() && old.readAll() == data)
+        return true;
+    old.close();
+    return writeWhole(path, data);
+}
+
 bool readWhole(const QString &path, QByteArray &data)
 {
     QFile file(path);

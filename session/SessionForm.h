@@ -22,6 +22,7 @@ class arcDataSession;
 class arcEvent;
 class exportDialog;
 struct csvExportHeader;
+class csvExportSource;
 class arcGlobalView;
 class arcPlotDisplay;
 class dataObjectWidget;
@@ -142,7 +143,7 @@ private:
     QString exportDelimiter;
     QStringList exportSelectedSensors;
     QVector<QString> exportTypeNames;
-    QMap<QString, QVector<arcEvent *>> exportEventsByType;
+    QMap<QString, QVector<const arcEvent *>> exportEventsByType;
     int exportCursor = 0;
     QMap<int, exportWindow> exportWindows;
     unsigned int exportSampleCount = 0;
@@ -150,9 +151,9 @@ private:
     QStringList exportFileNames;
     QSaveFile exportFile;
     QTextStream exportStream;
-    QVector<DataTransaction> exportSamples;
-    QVector<arcEvent *> exportEvents;
-    QVector<runRecord> exportRuns;
+    csvExportSource *exportSource = nullptr; // samples and runs of the sensor being written
+    QVector<const arcEvent *> exportEvents;   // pointers into exportSource
+    int exportRunCount = 0;
     int exportFilterSize = 0;
     int exportChosenSensor = -1;
     QStringList exportFailures; // files of the last run that could not be written

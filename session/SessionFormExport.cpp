@@ -11,6 +11,7 @@
 #include "csvExportWriter.h"
 #include "dataObjectWidget.h"
 #include "exportDialog.h"
+#include "storeExportSource.h"
 
 #include <QDebug>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QSettings>
 #include <memory>
 #include <new>
@@ -234,7 +236,20 @@ void SessionForm::saveExportDialogSettings()
 void SessionForm::exportSensor()
 {
     exportFailures.clear();
-    const QVector<dataObjectWidget *> tilesAtStart = sensorWidgets;
+    // Guarded pointers: a tile deleted meanwhile reads as null even when a new
+    // tile has taken its address.
+    QVector<QPointer<dataObjectWidget>> tilesAtStart;
+    for (dataObjectWidget *tile : qAsConst(sensorWidgets))
+        tilesAtStart.append(tile);
+    const auto tilesUnchanged = [&]() {
+        if (tilesAtStart.size() != sensorWidgets.size())
+            return false;
+        for (int k = 0; k < tilesAtStart.size(); ++k) {
+            if (tilesAtStart.at(k).isNull() || tilesAtStart.at(k) != sensorWidgets.at(k))
+                return false;
+        }
+        return true;
+    };
     QVector<int> flagged;
     QStringList flaggedSerials;
     for (int i = 0; i < sensorWidgets.size(); ++i) {
@@ -252,7 +267,7 @@ void SessionForm::exportSensor()
     for (int j = flagged.size() - 1; j >= 0; --j) {
         const int i = flagged.at(j);
         // Writing events lets other work run; a tile removed meanwhile ends the run.
-        if (sensorWidgets != tilesAtStart) {
+        if (!tilesUnchanged()) {
             for (int k = j; k >= 0; --k)
                 exportFailures << flaggedSerials.at(k);
             qDebug() << "SessionForm::exportSensor: the sensors changed during the export";
@@ -270,13 +285,14 @@ void SessionForm::exportSensor()
         }
         const QVector<eventType> filter = tile->getExportFilter();
         try {
-            // The export reads a copy: events arriving meanwhile do not move what it writes.
-            // It is taken under the store's locks, as the saving thread may be writing it.
-            std::unique_ptr<corvaneData> store(new corvaneData(live->lockedCopy()));
-            store->getDataInInterval(w.selectionStart, w.selectionEnd, exportSamples);
-            store->getEventsInInterval(w.selectionStart, w.selectionEnd, filter, exportEvents);
-            exportRuns = store->getRunsInInterval(w.dataStart, w.dataEnd);
-            exportSampleCount = unsigned(exportSamples.size());
+            // The files are written a block at a time from what the source took of the
+            // store; the saving thread may save the store meanwhile.
+            storeExportSource source(live, w.selectionStart, w.selectionEnd, w.dataStart,
+                                     w.dataEnd, filter);
+            exportSource = &source;
+            exportEvents = source.events();
+            exportRunCount = source.runCount();
+            exportSampleCount = source.sampleCount();
             exportEventCount = unsigned(exportEvents.size());
             exportFilterSize = filter.size();
             groupExportEvents(filter);
@@ -290,26 +306,28 @@ void SessionForm::exportSensor()
                 writeEventsFile(i);
                 closeExportFile();
             }
-            if (sensorWidgets == tilesAtStart && exportOption("ExportRFON", true).toBool()
-                && openExportFile(exportFileName(j, QStringLiteral("_RFON")))) {
+            const bool runsWanted = exportOption("ExportRFON", true).toBool();
+            if (runsWanted && !tilesUnchanged()) {
+                // The header would name another session's sensor.
+                exportFailures << exportFileName(j, QStringLiteral("_RFON"));
+            } else if (runsWanted && openExportFile(exportFileName(j, QStringLiteral("_RFON")))) {
                 writeRfOnFile(i);
                 closeExportFile();
             }
         } catch (const std::bad_alloc &) {
             qDebug() << "SessionForm::exportSensor -> bad allocation detected for"
-                     << tile->getSensorId();
+                     << flaggedSerials.at(j);
             if (exportStream.device()) {
                 exportStream.setDevice(nullptr);
                 exportFile.cancelWriting();
                 exportFile.commit();
             }
-            exportFailures << tile->getSensorId();
+            exportFailures << flaggedSerials.at(j);
         }
-        // The events belonged to the copy, which is gone.
+        // The events belonged to the source, which is gone.
+        exportSource = nullptr;
         exportEvents.clear();
         exportEventsByType.clear();
-        exportSamples.clear();
-        exportSamples.squeeze();
     }
 
     if (!exportFailures.isEmpty()) {
@@ -401,7 +419,7 @@ csvExportHeader SessionForm::exportHeader(int tile) const
     h.exportDate = QDate::currentDate();
     h.startCrop = exportOption("startCrop", QVariant()).toDateTime();
     h.endCrop = exportOption("endCrop", QVariant()).toDateTime();
-    h.runCount = exportRuns.size();
+    h.runCount = exportRunCount;
     h.sampleCount = exportSampleCount;
     h.eventCount = exportEventCount;
     return h;
@@ -426,8 +444,9 @@ void SessionForm::writeExportHeader(int tile, const QString &title)
 
 void SessionForm::writeSamplesFile(int tile)
 {
-    csvExportWriter(exportStream, delimiterOf(exportDelimiter))
-        .writeSamplesFile(exportHeader(tile), exportSamples);
+    if (exportSource)
+        csvExportWriter(exportStream, delimiterOf(exportDelimiter))
+            .writeSamplesFile(exportHeader(tile), *exportSource);
 }
 
 void SessionForm::writeEventsFile(int tile)
@@ -440,8 +459,9 @@ void SessionForm::writeEventsFile(int tile)
 
 void SessionForm::writeRfOnFile(int tile)
 {
-    csvExportWriter(exportStream, delimiterOf(exportDelimiter))
-        .writeRfOnFile(exportHeader(tile), exportRuns, exportEvents, exportTypeNames);
+    if (exportSource)
+        csvExportWriter(exportStream, delimiterOf(exportDelimiter))
+            .writeRfOnFile(exportHeader(tile), *exportSource, exportEvents, exportTypeNames);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,13 @@
-// Opening a session reads its index files, not its samples: a session of
-// 4 sensors x 500,000 samples opens about as fast as one of 4 x 5,000 (target:
-// ratio of the open times under 2). Then one hour in the middle of each is
-// read back, the large session's blocks coming from their files.
+// Opening a session reads its index files, not its samples. Two sessions of 4
+// sensors with the history of a recording in proportion to their length (an
+// RF-on run every 376 samples and an event every 173, as 10 days at 10 Hz hold
+// 23,000 runs and 50,000 events): one day per sensor (864,000 samples) against
+// 15 minutes (8,640). Printed: the open without its closing save and with it
+// (median of 7 each), the block files opened during an open (must be none), and
+// one hour in the middle read back afterwards, the large session's blocks
+// coming from their files. The last line is the ratio of the opens without the
+// closing save (large / small); the index files grow with the history, so the
+// ratio follows the history's size, not the samples'.
 
 #include "arcDataSession.h"
 #include "session/sessiontestutil.h"
@@ -12,6 +18,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace sessiontest;
@@ -19,7 +27,6 @@ using namespace sessiontest;
 namespace {
 
 const int sensors = 4;
-const int eventsPerSensor = 50;
 const int opens = 7;
 const quint64 hourUs = 3600ULL * 1000000ULL;
 
@@ -30,8 +37,6 @@ QString serialOf(int i)
     return QStringLiteral("KX507-8000-B-%1").arg(i + 1);
 }
 
-// A session folder with the given number of samples per sensor; the events are
-// the same in both sessions, so only the samples differ.
 bool build(const QString &base, qint64 samplesEach)
 {
     QDir().mkpath(base);
@@ -40,30 +45,51 @@ bool build(const QString &base, qint64 samplesEach)
         return false;
     for (int i = 0; i < sensors; ++i) {
         corvaneData *store = session.addSensor(serialOf(i), "CH", "192.168.0.1", "80");
-        const qint64 step = qMax<qint64>(1, samplesEach / eventsPerSensor);
-        for (int e = 0; e < eventsPerSensor; ++e)
-            store->addEvent(at(step * e) + 5, 10, eventTrace(e), eventTrace(e), eventTrace(e),
-                            eventType(0));
-        for (qint64 k = 0; k < samplesEach; k += 20000) {
-            store->addData(samples(k, qMin<qint64>(20000, samplesEach - k), i));
-            if ((k / 20000) % 5 == 4) {
-                if (!session.save())
-                    return false;
-                store->unloadOldData();
-            }
-        }
+        if (!record(session, store, samplesEach, i))
+            return false;
+        store->unloadOldData();
     }
-    return session.save();
+    return true;
 }
 
-double openMs(const QString &base)
+// Block files opened in the sensor folders while f runs.
+template <class F>
+int blockFilesOpened(const QString &base, F f)
 {
-    QElapsedTimer timer;
-    timer.start();
-    arcDataSession session;
-    if (!session.loadSession(base, base + "/index.corvane_session") || session.sensorCount() != sensors)
-        return -1.0;
-    return timer.nsecsElapsed() / 1e6;
+    const int fd = inotify_init1(IN_NONBLOCK);
+    for (int i = 0; i < sensors; ++i)
+        inotify_add_watch(fd, QFile::encodeName(base + "/" + serialOf(i)).constData(), IN_OPEN);
+    f();
+    int opened = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (e->len > 0 && QByteArray(e->name).endsWith(".corvanedata"))
+                ++opened;
+            at += ssize_t(sizeof(inotify_event)) + e->len;
+        }
+    }
+    close(fd);
+    return opened;
+}
+
+double openMs(const QString &base, bool closingSave, int *blocksOpened)
+{
+    double ms = -1.0;
+    const int opened = blockFilesOpened(base, [&]() {
+        QElapsedTimer timer;
+        timer.start();
+        arcDataSession session;
+        if (session.loadSession(base, base + "/index.corvane_session", closingSave)
+            && session.sensorCount() == sensors)
+            ms = timer.nsecsElapsed() / 1e6;
+    });
+    *blocksOpened = qMax(*blocksOpened, opened);
+    return ms;
 }
 
 double median(std::vector<double> v)
@@ -99,8 +125,8 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
     const QString large = tmp.path() + "/large";
     const QString small = tmp.path() + "/small";
-    const qint64 largeSamples = 500000;
-    const qint64 smallSamples = 5000;
+    const qint64 largeSamples = 864000;
+    const qint64 smallSamples = 8640;
     QElapsedTimer timer;
     timer.start();
     if (!build(large, largeSamples) || !build(small, smallSamples)) {
@@ -109,22 +135,35 @@ int main(int argc, char **argv)
     }
     std::printf("sessions built in %.1f s\n", timer.nsecsElapsed() / 1e9);
 
-    std::vector<double> largeOpen;
-    std::vector<double> smallOpen;
-    for (int r = 0; r < opens; ++r) {
-        largeOpen.push_back(openMs(large));
-        smallOpen.push_back(openMs(small));
+    struct kind
+    {
+        const char *name;
+        QString base;
+        qint64 samples;
+        double open = 0;
+        double openAndSave = 0;
+        int blocksOpened = 0;
+    } kinds[] = {{"large", large, largeSamples}, {"small", small, smallSamples}};
+    for (kind &k : kinds) {
+        std::vector<double> bare;
+        std::vector<double> saved;
+        for (int r = 0; r < opens; ++r) {
+            bare.push_back(openMs(k.base, false, &k.blocksOpened));
+            saved.push_back(openMs(k.base, true, &k.blocksOpened));
+        }
+        k.open = median(bare);
+        k.openAndSave = median(saved);
+        if (k.open < 0 || k.openAndSave < 0) {
+            std::printf("the %s session did not open\n", k.name);
+            return 1;
+        }
+        arcDataSession session;
+        session.loadSession(k.base, k.base + "/index.corvane_session", false);
+        std::printf("%s: %d sensors x %lld samples, %d runs and %d events each: open %.2f ms, "
+                    "with the closing save %.2f ms (median of %d); block files opened: %d\n",
+                    k.name, sensors, k.samples, session.sensorAt(0)->runCount(),
+                    session.sensorAt(0)->eventCount(), k.open, k.openAndSave, opens, k.blocksOpened);
     }
-    const double l = median(largeOpen);
-    const double s = median(smallOpen);
-    if (l < 0 || s < 0) {
-        std::printf("a session did not open\n");
-        return 1;
-    }
-    std::printf("open, %d sensors x %lld samples: %.2f ms (median of %d)\n", sensors,
-                largeSamples, l, opens);
-    std::printf("open, %d sensors x %lld samples: %.2f ms (median of %d)\n", sensors,
-                smallSamples, s, opens);
 
     qint64 largeCount = 0;
     qint64 smallCount = 0;
@@ -133,6 +172,7 @@ int main(int argc, char **argv)
     std::printf("one hour in the middle, %d sensors: large %.2f ms (%lld samples), small %.2f ms "
                 "(%lld samples)\n",
                 sensors, lq, largeCount, sq, smallCount);
-    std::printf("ratio: %.2f\n", l / s);
+    std::printf("history: large %.0f times the small\n", double(largeSamples) / double(smallSamples));
+    std::printf("ratio: %.2f\n", kinds[0].open / kinds[1].open);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "csvExportWriter.h"
 #include "exportFiles.h"
 #include "exporttestutil.h"
+#include "storeExportSource.h"
 
 #include <QImageReader>
 #include <QMessageBox>
@@ -297,6 +298,76 @@ private slots:
         csvExportWriter(noneStream, ',').writeRfOnFile(headerOf(), {}, events, names);
         noneStream.flush();
         QCOMPARE(none, header(',', "CH1", "KX507-0001", "S1", "RF-ON Events", "", "", 0, 0, 0));
+    }
+
+    // The samples of a window come block by block, in the order of one sort over
+    // all of them, whatever the blocks' spans; blocks read only for the export
+    // are let go again, and samples arriving after the source was made are not read.
+    void storeSource_data()
+    {
+        QTest::addColumn<int>("late");     // samples added afterwards inside the first block's span
+        QTest::addColumn<quint64>("from"); // window, in samples from t0
+        QTest::addColumn<quint64>("to");
+        QTest::newRow("blocks in order") << 0 << quint64(0) << quint64(50000);
+        QTest::newRow("window inside blocks") << 0 << quint64(15000) << quint64(25001);
+        QTest::newRow("late samples in a full block's span") << 300 << quint64(0) << quint64(50000);
+        QTest::newRow("late samples, window cut") << 300 << quint64(19950) << quint64(20100);
+    }
+    void storeSource()
+    {
+        QFETCH(int, late);
+        QFETCH(quint64, from);
+        QFETCH(quint64, to);
+        const quint64 step = 100000;
+        storeFixture f;
+        corvaneData *store = f.store.get();
+        QVector<DataTransaction> data;
+        for (int i = 0; i < 45000; ++i)
+            data << sample(t0 + quint64(i) * step, double(i % 100));
+        QVERIFY(store->addData(data));
+        if (late > 0) {
+            // Times between the first block's samples: the full block takes none,
+            // so the last block's span comes to cover the two before it.
+            QVector<DataTransaction> between;
+            for (int i = 0; i < late; ++i)
+                between << sample(t0 + quint64(19800 + i) * step + 50000, -1.0 - i);
+            QVERIFY(store->addData(between));
+        }
+        QVERIFY(store->saveIndex(f.dir.path(), "sensor", f.dir.path() + "/sensor/index.dat"));
+        QVERIFY(store->unloadOldData());
+        QVector<bool> loaded;
+        for (int b = 0; b < store->blockCount(); ++b)
+            loaded << store->blockAt(b).isLoaded();
+
+        const quint64 start = t0 + from * step;
+        const quint64 end = t0 + to * step;
+        storeExportSource source(store, start, end, 0, ~0ULL, {});
+        store->addData({sample(start + 1, 7.0), sample(t0 + 60000 * step, 8.0)}); // not read
+        QVector<DataTransaction> read;
+        int largestChunk = 0;
+        source.readSamples([&](const QVector<DataTransaction> &chunk) {
+            read += chunk;
+            largestChunk = qMax(largestChunk, chunk.size());
+            return true;
+        });
+        for (int b = 0; b < loaded.size(); ++b)
+            QCOMPARE(store->blockAt(b).isLoaded(), loaded.at(b));
+
+        QVector<DataTransaction> all = data;
+        for (int i = 0; i < late; ++i)
+            all << sample(t0 + quint64(19800 + i) * step + 50000, -1.0 - i);
+        std::stable_sort(all.begin(), all.end(),
+                         [](const DataTransaction &a, const DataTransaction &b) { return a.time < b.time; });
+        QVector<DataTransaction> expected;
+        for (const DataTransaction &s : qAsConst(all)) {
+            if (s.time >= start && s.time < end)
+                expected << s;
+        }
+        QCOMPARE(int(source.sampleCount()), expected.size());
+        QCOMPARE(read.size(), expected.size());
+        QVERIFY(read == expected);
+        // One block at a time, unless spans overlap.
+        QVERIFY(largestChunk <= (late > 0 ? 3 : 1) * corvaneData::maxSamplesPerBlock);
     }
 
     void fileNames_data()

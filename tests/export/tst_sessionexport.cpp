@@ -306,6 +306,58 @@ private slots:
         QCOMPARE(shown, 2);
     }
 
+    // The session is handed over while the events file is written (its progress
+    // box lets other work run) and the new session's tile may take the old tile's
+    // address: the run stops there and says so, and no file names the new sensor.
+    void sessionChangedDuringExport()
+    {
+        QTemporaryDir otherDir;
+        std::unique_ptr<arcDataSession> other(new arcDataSession());
+        other->saveSession(otherDir.path(), otherDir.path() + "/index.corvane_session", QString());
+        other->addSensor("KX507-0099", "CH9", "127.0.0.1", "80");
+        sessionFixture f(1);
+        const QPointer<dataObjectWidget> oldTile = f.form->getSensorWidgets().at(0);
+        bool handedOver = false;
+        bool addressTaken = false;
+        // Once the progress box shows, the hand-over runs at the writer's next event round.
+        struct showWatch : QObject
+        {
+            std::function<void()> onShow;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                auto *box = qobject_cast<QMessageBox *>(o);
+                if (e->type() == QEvent::Show && box && box->windowTitle() == "Exporting Events ...")
+                    QTimer::singleShot(0, onShow);
+                return false;
+            }
+        } watch;
+        const quintptr oldAddress = quintptr(oldTile.data());
+        watch.onShow = [&]() {
+            f.form->setDataSession(other.get());
+            handedOver = true;
+            addressTaken = quintptr(f.form->getSensorWidgets().value(0)) == oldAddress;
+        };
+        qApp->installEventFilter(&watch);
+        QString warning;
+        answerExport(nullptr, "<serial>");
+        onNextModal<QMessageBox>([&](QMessageBox *box) {
+            warning = box->text();
+            box->accept();
+        });
+        f.button("CSV_export")->click();
+        qApp->removeEventFilter(&watch);
+
+        QVERIFY(handedOver);
+        qDebug() << "new tile at the old tile's address:" << addressTaken;
+        QVERIFY(oldTile.isNull());
+        QCOMPARE(f.exportedFiles(), (QStringList{serials.at(0) + "_events.csv", serials.at(0) + "_samples.csv"}));
+        for (const QString &file : f.exportedFiles())
+            QVERIFY(!sessionFixture::lines(f.exports + "/" + file).join('\n').contains("KX507-0099"));
+        QVERIFY(warning.startsWith("The export could not write:"));
+        QVERIFY(warning.endsWith(serials.at(0) + "_RFON.csv"));
+        f.form->setDataSession(f.session); // the other session goes before the form
+    }
+
     void noTile()
     {
         QTemporaryDir dir;

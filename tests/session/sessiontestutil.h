@@ -3,6 +3,7 @@
 
 #include "DataTransaction.h"
 #include "arcDataSession.h"
+#include "eventType.h"
 #include "userprompt.h"
 
 #include <QDir>
@@ -80,6 +81,49 @@ inline QVector<float> eventTrace(int n, int length = 40, float base = 100.0f)
     for (int k = 0; k < length; ++k)
         v.append(base + float((n * 7 + k) % 13) / 4.0f);
     return v;
+}
+
+// A new session in the folder base with one sensor; null when it cannot be written.
+inline corvaneData *sessionWithSensor(arcDataSession &session, const QString &base,
+                                      const QString &serial)
+{
+    QDir().mkpath(base);
+    if (!session.saveSession(base, base + QStringLiteral("/index.corvane_session"), QString()))
+        return nullptr;
+    return session.addSensor(serial, QStringLiteral("CH"), QStringLiteral("192.168.0.1"),
+                             QStringLiteral("80"));
+}
+
+// Sample i of a recording with an RF-on run every 376 samples (37.6 s at 10 Hz),
+// as long recordings have them (23,000 runs in 10 days).
+inline DataTransaction recordingSample(qint64 i, int sensor = 0)
+{
+    return sample(i, sensor, (i % 376) < 200 ? 150.0 + double(i % 7) : 0.5);
+}
+
+// A store's recording of count samples with an event every 173 samples (50,000
+// in 10 days), saved through the session every 100,000 samples; true when every
+// save succeeded.
+inline bool record(arcDataSession &session, corvaneData *store, qint64 count, int sensor = 0)
+{
+    const qint64 batch = 2000;
+    const qint64 eventEvery = 173;
+    for (qint64 k = 0; k < count; k += batch) {
+        QVector<DataTransaction> data;
+        for (qint64 i = k; i < qMin(count, k + batch); ++i)
+            data.append(recordingSample(i, sensor));
+        store->addData(data);
+        for (qint64 e = (k + eventEvery - 1) / eventEvery; e * eventEvery < qMin(count, k + batch); ++e)
+            store->addEvent(at(e * eventEvery) + 33, 10, eventTrace(int(e), 20),
+                            eventTrace(int(e) + 1, 20), eventTrace(int(e) + 2, 20),
+                            eventType(QStringLiteral("E1%1").arg(e % 3 + 1)));
+        if ((k / batch) % 50 == 49) {
+            if (!session.save())
+                return false;
+            store->unloadOldData();
+        }
+    }
+    return session.save();
 }
 
 inline QByteArray readAll(const QString &path)

@@ -2,10 +2,12 @@
 // does not name, and the reanalysis of runs and events with "reanalysis.dat".
 
 #include "corvaneData.h"
+#include "sensorIndexFormat.h"
 #include "sessiontestutil.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -132,6 +134,40 @@ QVector<DataTransaction> voltageStream(const QString &pattern)
     return out;
 }
 
+// Sample i of a stream whose runs carry no slot-2 values (run lines of version 0)
+// unless slot2 is set.
+DataTransaction plainSample(qint64 i, double voltage, bool slot2 = false)
+{
+    DataTransaction s = sample(i, 0, voltage);
+    s.voltage = voltage + double(i % 9) / 7.0; // many digits in the step averages
+    s.slot2OnTime = slot2 ? 33 : 0;
+    for (double &v : s.pulseSlot2)
+        v = slot2 ? 0.1 * double(i % 5) : 0.0;
+    return s;
+}
+
+// Runs of 40 samples at 55 V, then 40 at 0 V, from sample `from` on.
+QVector<DataTransaction> runStream(qint64 from, int runs, bool slot2 = false)
+{
+    QVector<DataTransaction> out;
+    for (int r = 0; r < runs; ++r) {
+        for (int k = 0; k < 80; ++k) {
+            const qint64 i = from + r * 80 + k;
+            out.append(plainSample(i, k < 40 ? 55.0 : 0.0, slot2));
+        }
+    }
+    return out;
+}
+
+// The golden file's bytes, or writes them there when CORVANE_GOLDEN_UPDATE is set.
+QByteArray golden(const QString &name, const QByteArray &written)
+{
+    const QString path = QStringLiteral(GOLDEN_DIR "/") + name;
+    if (qEnvironmentVariableIsSet("CORVANE_GOLDEN_UPDATE"))
+        writeAll(path, written);
+    return readAll(path);
+}
+
 } // namespace
 
 class tst_sensorindex : public QObject
@@ -146,6 +182,9 @@ private slots:
     }
 
     void roundTrip();
+    void indexBytes();
+    void eventFileWrittenLater();
+    void backupIsASecondName();
     void runLines_data();
     void runLines();
     void saveFailures_data();
@@ -272,6 +311,99 @@ void tst_sensorindex::roundTrip()
     QVector<DataTransaction> back;
     QVERIFY(b->getDataInInterval(0, endOfTime, back));
     QCOMPARE(back, data);
+}
+
+// The bytes of "index.dat" for a known state, after a first save and after
+// later saves that add runs (switching the run lines to version 1), blocks and
+// events (one before the others); a store loaded from the folder writes them again.
+void tst_sensorindex::indexBytes()
+{
+    fixture f;
+    Recipe recipe;
+    recipe.setDefault(2);
+    recipe.setName(QStringLiteral("Etch B"));
+    QVERIFY(QDir().mkpath(f.base + "/Recipes"));
+    QVERIFY(recipe.saveToFile(f.base + "/Recipes/Etch B.recipe"));
+
+    corvaneData *s = f.make();
+    s->setRecipe(recipe, false);
+    QVERIFY(s->addData(runStream(0, 3)));
+    for (int n = 0; n < 3; ++n)
+        QVERIFY(s->addEvent(at(100 + 50 * n) + 3, 10, eventTrace(n, 30, -2.5f),
+                            eventTrace(n + 1, 30, 0.3f), eventTrace(n + 2, 30, -1.0f),
+                            eventType(QStringLiteral("E1%1").arg(n + 1))));
+    QVERIFY(f.save(s));
+    QCOMPARE(readAll(f.index), golden("index-1.dat", readAll(f.index)));
+
+    QVERIFY(s->addData(runStream(240, 260, true)));
+    QVERIFY(s->addEvent(at(50) + 9, 10, eventTrace(7, 20), eventTrace(8, 20), eventTrace(9, 20),
+                        eventType(QStringLiteral("SNAP"))));
+    QVERIFY(s->addEvent(at(21000) + 1, 10, eventTrace(4, 25, 1e6f), eventTrace(5, 25),
+                        eventTrace(6, 25), eventType(QStringLiteral("E_ON"))));
+    QVERIFY(f.save(s));
+    QVERIFY(f.save(s));
+    const QByteArray second = readAll(f.index);
+    QCOMPARE(second, golden("index-2.dat", second));
+
+    corvaneData *back = f.make();
+    QVERIFY(f.load(back));
+    QVERIFY(f.save(back));
+    QCOMPARE(readAll(f.index), second);
+}
+
+// An event whose file cannot be written at a save has no line in that index;
+// the later events keep theirs, and the next save writes it with its line.
+void tst_sensorindex::eventFileWrittenLater()
+{
+    fixture f;
+    // A store without a folder of its own keeps its events in memory until a save.
+    auto s = QSharedPointer<corvaneData>(new corvaneData(QString(), serial, "CH-A", "10.1.2.3", "80"));
+    for (int n = 0; n < 3; ++n)
+        QVERIFY(s->addEvent(at(10 * n), 1, eventTrace(n), eventTrace(n), eventTrace(n),
+                            eventType(QStringLiteral("E1%1").arg(n + 1))));
+    QVERIFY(QDir().mkpath(f.path("Event_4.corvaneevent"))); // the second event's file
+    QVERIFY(!f.save(s.data()));
+    QStringList events = linesWith(readLines(f.index), "Event");
+    QCOMPARE(events.value(0), QStringLiteral("Event Data;2"));
+    QVERIFY(events.value(1).contains(";Event_3.corvaneevent;"));
+    QVERIFY(events.value(2).contains(";Event_5.corvaneevent;"));
+    QVERIFY(s->hasUnsavedData());
+
+    QVERIFY(QDir(f.path("Event_4.corvaneevent")).removeRecursively());
+    QVERIFY(f.save(s.data()));
+    const QByteArray written = readAll(f.index);
+    events = linesWith(readLines(f.index), "Event");
+    QCOMPARE(events.value(0), QStringLiteral("Event Data;3"));
+    QVERIFY(events.value(2).contains(";Event_6.corvaneevent;"));
+    // The lines kept from the first save are those a store loaded from the folder writes.
+    corvaneData *back = f.make();
+    QVERIFY(f.load(back));
+    QVERIFY(QFile::remove(f.index));
+    QVERIFY(f.save(back));
+    QCOMPARE(readAll(f.index), written);
+}
+
+// The committed index gets the backup's name without its bytes being copied;
+// replacing the index through a temporary file leaves the backup as it was.
+void tst_sensorindex::backupIsASecondName()
+{
+    fixture f;
+    QVERIFY(writeAll(f.index, "committed\n"));
+    QVERIFY(writeAll(f.index + ".bakup", "older backup\n"));
+    QVERIFY(sensorIndexFormat::keepCommittedFile(f.index, f.index + ".bakup"));
+    QCOMPARE(readAll(f.index + ".bakup"), QByteArray("committed\n"));
+    QCOMPARE(QFileInfo(f.index + ".bakup").isSymLink(), false);
+    QFile index(f.index);
+    QVERIFY(index.open(QIODevice::Append));
+    index.write("x"); // the same file under two names
+    index.close();
+    QCOMPARE(readAll(f.index + ".bakup"), QByteArray("committed\nx"));
+    QSaveFile next(f.index);
+    QVERIFY(next.open(QIODevice::WriteOnly));
+    next.write("new\n");
+    QVERIFY(next.commit());
+    QCOMPARE(readAll(f.index + ".bakup"), QByteArray("committed\nx"));
+    QCOMPARE(readAll(f.index), QByteArray("new\n"));
 }
 
 void tst_sensorindex::runLines_data()

@@ -13,6 +13,8 @@
 
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace sessiontest;
 
 namespace {
@@ -80,6 +82,13 @@ struct sessionFolder
     QString sensorFolder(int i) const { return base + QLatin1Char('/') + serialOf(i); }
 };
 
+// Inode of a file: a file replaced through a temporary file gets another one.
+quint64 inodeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
 int eventCountOf(arcDataSession *s, int i)
 {
     return s->getEventPointersForSensorAndInterval(i, 0, endOfTime).size();
@@ -117,6 +126,8 @@ private slots:
     void addSensorFolders();
     void addSensorRefusesUnsafeSerial();
     void storesStayPut();
+    void saveRewritesOnlyWhatChanged_data();
+    void saveRewritesOnlyWhatChanged();
     void queriesOutsideTheStores();
     void addSensorFromFolder();
     void sessionNameIsTheFolder();
@@ -211,6 +222,73 @@ void tst_session::storesStayPut()
     QVERIFY(first->addData(samples(0, 10)));
     QCOMPARE(s->sensorBySerial(serialOf(7)), s->sensorAt(7));
     QCOMPARE(s->indexOfSensor(serialOf(20)), 20);
+}
+
+void tst_session::saveRewritesOnlyWhatChanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("rewritten");
+    const QString index0 = serialOf(0) + "/index.dat";
+    const QString index1 = serialOf(1) + "/index.dat";
+    const QString config1 = serialOf(1) + "/config_last.corvaneconfig";
+    QTest::newRow("nothing") << "" << QStringList();
+    QTest::newRow("the session opened again") << "reopen" << QStringList();
+    QTest::newRow("samples of one sensor") << "samples" << QStringList{index0};
+    QTest::newRow("configuration of the other") << "configuration" << QStringList{config1};
+    QTest::newRow("event of the other") << "event" << QStringList{index1};
+    QTest::newRow("a new sensor") << "sensor" << QStringList{"index.corvane_session"};
+}
+
+// A save writes only the files whose content changed; no backup stays behind.
+void tst_session::saveRewritesOnlyWhatChanged()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, rewritten);
+    sessionFolder f;
+    auto s = f.create(2, 100);
+    QVERIFY(s);
+    const QStringList watched{"index.corvane_session", serialOf(0) + "/index.dat",
+                              serialOf(0) + "/config_last.corvaneconfig", serialOf(1) + "/index.dat",
+                              serialOf(1) + "/config_last.corvaneconfig"};
+    QMap<QString, quint64> before;
+    for (const QString &file : watched)
+        before.insert(file, inodeOf(f.base + "/" + file));
+
+    if (change == "reopen") {
+        s.reset();
+        bool ok = false;
+        s = f.open(&ok); // the open ends with a save
+        QVERIFY(ok);
+    } else if (change == "samples") {
+        QVERIFY(s->sensorAt(0)->addData(samples(100, 10, 0)));
+    } else if (change == "configuration") {
+        sensorConfiguration c;
+        c.setDefaults();
+        c.refreshRate = 77;
+        s->sensorAt(1)->setConfiguration(c, 0);
+    } else if (change == "event") {
+        QVERIFY(s->sensorAt(1)->addEvent(at(50) + 5, 10, eventTrace(9), eventTrace(9), eventTrace(9),
+                                         eventType(QStringLiteral("E22"))));
+    } else if (change == "sensor") {
+        QVERIFY(s->addSensor(serialOf(2), "CH-2", "192.168.0.13", "80"));
+    }
+    QVERIFY(s->save());
+    QVERIFY(!s->hasUnsavedData());
+
+    QStringList replaced;
+    for (const QString &file : watched) {
+        QVERIFY(before.value(file) != 0);
+        if (inodeOf(f.base + "/" + file) != before.value(file))
+            replaced << file;
+    }
+    QCOMPARE(replaced, rewritten);
+    QDirIterator it(f.base, QStringList{"*.bakup"}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(!it.hasNext());
+    // What was written reads back.
+    auto back = f.open();
+    QCOMPARE(back->sensorCount(), change == "sensor" ? 3 : 2);
+    QCOMPARE(checkedSampleCount(back.get(), 0), change == "samples" ? 110 : 100);
+    QCOMPARE(eventCountOf(back.get(), 1), change == "event" ? 4 : 3);
 }
 
 void tst_session::queriesOutsideTheStores()
