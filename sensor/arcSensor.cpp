@@ -35,9 +35,16 @@ const int refusalsBeforePause = 3;
 // Settings group of the remembered starts of the sensors' runs.
 const QString rememberedStartGroup = QStringLiteral("sensorStart");
 
+// "?clear_index=" anywhere in the URL's text. An unencoded '?' stands only in the
+// query and the fragment, so the whole text need not be built for every frame.
 bool isClearFrameUrl(const QUrl &url)
 {
-    return url.toString().contains(QLatin1String("?clear_index="));
+    QString tail;
+    if (url.hasQuery())
+        tail = QLatin1Char('?') + url.query();
+    if (url.hasFragment())
+        tail += QLatin1Char('#') + url.fragment();
+    return tail.contains(QLatin1String("?clear_index="));
 }
 
 } // namespace
@@ -235,7 +242,7 @@ void arcSensor::processReply(QByteArray data, QUrl url)
 
     // The sensor has taken the samples up to the clear index, whatever state
     // the reply finds the client in.
-    if (kind == MsgFrame && isClearFrameUrl(url) && state != StateConnected)
+    if (kind == MsgFrame && state != StateConnected && isClearFrameUrl(url))
         acknowledged("clear index taken");
 
     const int nul = data.indexOf('\0');

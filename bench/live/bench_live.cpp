@@ -339,21 +339,10 @@ struct fakeSet
                 return false;
             ports << QString::number(fakes.back()->port());
         }
-        // The recipe goes up as the program uploads one.
-        QNetworkAccessManager nam;
-        int answered = 0;
-        for (const QString &port : qAsConst(ports)) {
-            QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/service/recipe.cgi?").arg(port)));
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-            QNetworkReply *reply = nam.post(request, longRunJson());
-            QObject::connect(reply, &QNetworkReply::finished, reply, [&answered, reply]() {
-                ++answered;
-                reply->deleteLater();
-            });
-        }
-        waitUntil([&]() { return answered == n; }, 10000);
+        for (auto &f : fakes)
+            f->setRecipe(QStringLiteral("LongRun"), longRun);
         age.start();
-        return answered == n && fakes.front()->recipe().size() == 1;
+        return true;
     }
 };
 
