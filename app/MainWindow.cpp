@@ -101,6 +101,12 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     writeSettings();
+    // The view saves the session and stops its sensors as it goes; the session
+    // it showed is the window's.
+    arcDataSession *session = sessionView->getDataSession();
+    delete sessionView;
+    sessionView = nullptr;
+    delete session;
     delete form;
     form = nullptr;
     qDeleteAll(recentSessionActions);

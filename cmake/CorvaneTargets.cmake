@@ -39,10 +39,18 @@ function(corvane_add_test)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test)
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     corvane_warnings(${T_NAME})
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES
-        TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;LC_ALL=C.UTF-8;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/runtime;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config")
+    corvane_test_command(${T_NAME} ${T_TIMEOUT} $<TARGET_FILE:${T_NAME}>)
+endfunction()
+
+# Registers test NAME running COMMAND... through tests/testenv.sh: offscreen,
+# pinned zone and locale, and home, settings, data, cache, runtime and temporary
+# folders of its own (below the build folder's test-env/ when run by hand).
+function(corvane_test_command name timeout)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/testenv.sh
+        ${CMAKE_BINARY_DIR}/test-env ${name} ${ARGN})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${timeout}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;LC_ALL=C.UTF-8")
 endfunction()
 
 # A benchmark program: built with the project, run on demand.

@@ -1,23 +1,46 @@
 #!/bin/sh
-# Sets up the machine, builds everything and runs every test.
+# Sets up the machine, builds everything and runs every test; then builds
+# everything again with AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer in build-asan/ (or $ASAN_BUILD_DIR) and runs every test once
+# more. Any sanitizer finding ends its test program with an error. Both ctest
+# runs go through scripts/isolated.sh: home, settings and temporary folders
+# in a fresh folder, and a test that leaves anything outside it fails the run.
+# $JOBS sets the parallelism (default: the number of cores).
 set -e
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-./scripts/setup.sh
-./scripts/build.sh
-export QT_QPA_PLATFORM=offscreen TZ=Europe/Berlin LC_ALL=C.UTF-8
-cd "${BUILD_DIR:-build}"
-ctest --output-on-failure --timeout 300 -j "$(nproc)"
-
-# The USB device library tests once more, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer in their own build folder. Any finding ends the
-# test program with an error, which fails this script.
-cd "$ROOT"
+JOBS=${JOBS:-$(nproc)}
+export JOBS
+BUILD=${BUILD_DIR:-build}
 ASAN_DIR=${ASAN_BUILD_DIR:-build-asan}
-cmake -S . -B "$ASAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+
+START=$(date +%s)
+phase() {
+    echo "== $1 (at $(($(date +%s) - START)) s)"
+}
+
+phase setup
+./scripts/setup.sh
+phase build
+BUILD_DIR=$BUILD ./scripts/build.sh
+export QT_QPA_PLATFORM=offscreen TZ=Europe/Berlin LC_ALL=C.UTF-8
+phase tests
+./scripts/isolated.sh -x "$BUILD" \
+    ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+
+# -O1 and line tables only: much quicker to build than -O2 with full debug
+# information, and reports keep file and line.
+phase "sanitizer build"
+LAUNCHER=""
+command -v ccache >/dev/null 2>&1 && LAUNCHER=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+cmake -S . -B "$ASAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo $LAUNCHER \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
-cmake --build "$ASAN_DIR" --target zelmor_tests -j "$(nproc)"
-cd "$ASAN_DIR"
+cmake --build "$ASAN_DIR" -j "$JOBS"
+phase "sanitizer tests"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --output-on-failure --timeout 300 --no-tests=error -R '^tst_zelmor_'
+    ./scripts/isolated.sh -x "$ASAN_DIR" \
+    ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$JOBS"
+phase done

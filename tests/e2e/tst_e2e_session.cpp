@@ -377,11 +377,11 @@ void tst_e2e_session::recordExportCloseAndReopen()
 
     // File closed: settings written, session saved, saving thread stopped.
     QPointer<savingThread> saverAlive(saver);
+    QPointer<arcDataSession> sessionAlive(session);
     window->close();
     window.reset();
     QVERIFY(saverAlive.isNull());
-    QVERIFY(!session->hasUnsavedData());
-    delete session;
+    QVERIFY(sessionAlive.isNull()); // saved and deleted with the window
     // A request already on its way still reaches the sensor.
     QTest::qWait(300);
     const QVector<FakeSensor::Sample> ackedSamples = fake.acknowledgedSamples();
@@ -468,7 +468,6 @@ void tst_e2e_session::recordExportCloseAndReopen()
 
     window->close();
     window.reset();
-    delete session;
 
     QCOMPARE(registryBoxes, QStringList());
     QCOMPARE(boxes.seen, QStringList());

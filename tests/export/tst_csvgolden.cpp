@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 using namespace exporttest;
 
@@ -68,7 +69,7 @@ QVector<DataTransaction> samplesAround(quint64 moment, int seed)
 
 void buildSession(const QString &folder)
 {
-    auto *session = new arcDataSession(); // kept until the process ends
+    auto session = std::make_unique<arcDataSession>();
     session->saveSession(folder, folder + "/index.corvane_session", QString());
     corvaneData *store = session->addSensor("KX507-0042", "CH;\"2\",B", "127.0.0.1", "80");
     QVector<DataTransaction> data{sample(lordHoweSpring - 3700 * second, 0.0)};
@@ -101,11 +102,13 @@ int runChild(const QString &out, const QString &delimiter)
     const QString folder = dir.path() + "/Session One";
     QDir().mkpath(folder);
     buildSession(folder);
-    arcDataSession *session = new arcDataSession();
+    auto session = std::make_unique<arcDataSession>();
     if (!session->loadSession(folder, folder + "/index.corvane_session"))
         return 2;
+    std::unique_ptr<arcDataSession> placeholder;
     SessionForm form;
-    form.setDataSession(session);
+    placeholder.reset(form.getDataSession());
+    form.setDataSession(session.get());
     setWindow(lordHoweSpring - 2 * second, newYorkAutumn + 2 * second);
     armDialogWatchdog();
 

@@ -35,6 +35,7 @@ struct sessionFixture
     QString exports;
     arcDataSession *session = nullptr;
     std::unique_ptr<SessionForm> form;
+    std::unique_ptr<arcDataSession> placeholder; // the form's first session
 
     explicit sessionFixture(int sensors = 3)
     {
@@ -60,6 +61,7 @@ struct sessionFixture
         QSettings settings;
         settings.setValue("Corvane/currentSessionPath", folder + "/index.corvane_session");
         form.reset(new SessionForm());
+        placeholder.reset(form->getDataSession());
         form->setDataSession(session);
         // The plot publishes its window at construction; the export window comes after.
         setWindow(t0, t0 + 60 * second);
@@ -67,6 +69,7 @@ struct sessionFixture
     ~sessionFixture()
     {
         form.reset();
+        placeholder.reset();
         delete session;
     }
 
@@ -361,8 +364,9 @@ private slots:
     void noTile()
     {
         QTemporaryDir dir;
-        arcDataSession session;
+        std::unique_ptr<arcDataSession> placeholder;
         SessionForm form;
+        placeholder.reset(form.getDataSession());
         QString title, text;
         onNextModal<QMessageBox>([&](QMessageBox *box) {
             title = box->windowTitle();

@@ -13,6 +13,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
+// Under LeakSanitizer: full allocation stacks through Qt's own frames (built
+// without frame pointers), so that tests/lsan.supp can match them.
+extern "C" const char *__lsan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 int main(int argc, char **argv)
 {
     QStringList files;

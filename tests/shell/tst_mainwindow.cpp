@@ -255,7 +255,7 @@ private slots:
     {
         const QString index = makeSession(folder("S1"), {"KX507-1"});
         settingsScope::setValue("Corvane/currentSessionPath", index);
-        arcDataSession *shown = nullptr;
+        QPointer<arcDataSession> shown;
         QPointer<savingThread> thread;
         {
             MainWindow w;
@@ -264,8 +264,7 @@ private slots:
             shown->sensorAt(0)->addData(samples(50, 40));
         }
         QVERIFY(!thread);
-        QVERIFY(!shown->hasUnsavedData());
-        delete shown;
+        QVERIFY(!shown); // the window deletes the session it shows
         arcDataSession reread;
         QVERIFY(reread.loadSession(folder("S1"), index));
         QCOMPARE(reread.sensorAt(0)->getEndTime(), t0 + 89 * period);
