@@ -6,6 +6,7 @@
 #include "toolmessages.h"
 #include "ui_mainwindow.h"
 #include "zelmor2_base.h"
+#include "zelmor_platform.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -219,8 +221,24 @@ void MainWindow::timer_func()
     }
     if (!device) {
         qDebug().noquote() << QStringLiteral("Failed to open Sensor");
-        showUsbState(tr("The sensor on USB could not be opened"),
-                     tr("Another program may hold it, or the chosen sensor is not plugged in."));
+        const usb_device_entry *blocked = nullptr;
+        for (const usb_device_entry &entry : list) {
+            const bool wanted = chosenSerial.isEmpty() || chosenSerial == QString::fromUtf8(entry.serial);
+            if (wanted && entry.lockError != 0) {
+                blocked = &entry;
+                break;
+            }
+        }
+        if (blocked) {
+            const QString path = zelmor_platform::lock_file_path(usb_comm_device::lockName(blocked->serial));
+            showUsbState(tr("The sensor's lock file cannot be used"),
+                         tr("%1: %2. Every user must be able to open it; once it is removed, the tool makes "
+                            "a new one.")
+                             .arg(path, QString::fromLocal8Bit(std::strerror(blocked->lockError))));
+        } else {
+            showUsbState(tr("The sensor on USB could not be opened"),
+                         tr("Another program may hold it, or the chosen sensor is not plugged in."));
+        }
         return;
     }
 

@@ -8,6 +8,7 @@
 #include "tool_test_support.h"
 #include "toolmessages.h"
 #include "zelmor2_base.h"
+#include "zelmor_platform.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -156,6 +157,21 @@ private slots:
         QCOMPARE(t.usbState()->text(), QString("No sensor on USB (access rule: see README)"));
         QVERIFY(!t.usbState()->isHidden());
         QVERIFY(t.usbState()->toolTip().contains("udev rule"));
+    }
+
+    // A lock file the tool cannot use is named in the status bar, not taken for a
+    // sensor that another program holds.
+    void unusableLockFile()
+    {
+        const QString lockFile = zelmor_platform::lock_file_path(usb_comm_device::lockName("ZS0001"));
+        QVERIFY(QDir().mkdir(lockFile)); // a folder where the file should be
+        toolWindow t;
+        t.tick();
+        QVERIFY(!t.window.isConnected());
+        QCOMPARE(t.usbState()->text(), QString("The sensor's lock file cannot be used"));
+        QVERIFY2(t.usbState()->toolTip().startsWith(lockFile + ": "), qPrintable(t.usbState()->toolTip()));
+        QVERIFY(QDir().rmdir(lockFile));
+        QVERIFY(t.open());
     }
 
     void showsRecordOfOpenedSensor_data()

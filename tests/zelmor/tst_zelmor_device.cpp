@@ -99,10 +99,12 @@ private slots:
     {
         fakeusb::reset();
         zelmor_settings::restoreDefaults();
+        zelmor_platform::set_tick_hook({});
         env.sleeps.clear();
     }
     void cleanup()
     {
+        zelmor_platform::set_tick_hook({});
         sensor.reset();
         QCOMPARE(fakeusb::openHandles(), 0);
     }
@@ -877,6 +879,117 @@ private slots:
         QCOMPARE(steps, (QList<int>{0, 3, 0, 1, 1, 1, 1, 2}));
         QCOMPARE(device->getTickCarry(), 6000);
         QCOMPARE(more, (QList<int>{0, 0, 0, 0, 0, 0, 0, 1}));
+    }
+
+    // Stamps that run backwards for longer than the carry could once hold: the carry
+    // stays within one step, and steps plus carry account for every fine tick.
+    void carryWithStampsGoingBack()
+    {
+        device_ptr device = open("Ravix 5.1");
+        QVERIFY(device);
+        const QByteArray f = block(1.0f, {});
+        const int step = zelmor2_base::fineTicksPerStep;
+        quint32 stamp = 0x80000000u;
+        qint64 fineSum = 0;
+        qint64 coarseSum = 0;
+        qint32 carryMin = 0;
+        qint32 carryMax = 0;
+        const int calls = 92000;
+        message_capture capture; // one "negative" debug text per call
+        for (int done = 0; done < calls;) {
+            for (int i = 0; i < 1000; ++i) {
+                feed(*device, dataPacket('H', 0, 0, stamp, f));
+                if (done + i > 0)
+                    fineSum -= step - 1;
+                stamp -= quint32(step - 1);
+            }
+            for (int i = 0; i < 1000; ++i, ++done) {
+                double sample[1];
+                int count = 1;
+                int coarse = 0;
+                QCOMPARE(device->getSensorData(sample, &count, nullptr, &coarse, nullptr, nullptr), 1);
+                QCOMPARE(count, 1);
+                coarseSum += coarse;
+                carryMin = qMin(carryMin, device->getTickCarry());
+                carryMax = qMax(carryMax, device->getTickCarry());
+            }
+            message_capture::messages().clear();
+        }
+        QVERIFY2(carryMin >= -step && carryMax <= step, qPrintable(QString("%1 %2").arg(carryMin).arg(carryMax)));
+        QCOMPARE(coarseSum * step + device->getTickCarry(), fineSum);
+    }
+
+    // A sensor that streams unasked: each queue keeps the newest 4,096 entries and the
+    // drops are logged at most once a second, every one of them counted.
+    void queueCap_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<char>("type");
+        QTest::newRow("data packets") << QByteArray("Dunel 5.16") << 'D';
+        QTest::newRow("Q packets") << QByteArray("Corvane 5.1") << 'Q';
+        QTest::newRow("W packets") << QByteArray("Quentar 5.1") << 'W';
+        QTest::newRow("Y bytes") << QByteArray("Quentar 5.1") << 'Y';
+    }
+    void queueCap()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(char, type);
+        quint32 now = 70000;
+        zelmor_platform::set_tick_hook([&now] { return now; });
+        device_ptr device = open(text);
+        QVERIFY(device);
+        const auto queued = [&device, type]() -> size_t {
+            switch (type) {
+            case 'D':
+                return device->queuedDataPackets();
+            case 'Q':
+                return static_cast<corvane *>(device.get())->queuedQPackets();
+            case 'W':
+                return static_cast<zelmor_quentar *>(device.get())->queuedWaveformPackets();
+            default:
+                return static_cast<zelmor_quentar *>(device.get())->queuedWaveformBytes();
+            }
+        };
+        int sent = 0;
+        const auto burst = [&sent, type](int n) {
+            std::vector<QByteArray> packets;
+            for (int i = 0; i < n; ++i, ++sent)
+                packets.push_back(type == 'D' ? dataPacket('D', 0, quint16(sent), quint32(sent), block(1.0f, {}))
+                                              : packet(type, zelmortest::le32(quint32(sent))));
+            return packets;
+        };
+
+        message_capture capture;
+        sensor->beforeStatus = burst(3000); // arriving ahead of the status replies
+        QVERIFY(device->requestStatus());
+        sensor->beforeStatus = burst(3000);
+        QVERIFY(device->requestStatus());
+        QCOMPARE(queued(), size_t(zelmor2_base::maxQueued));
+        QCOMPARE(message_capture::messages().size(), 1); // within the same second
+        sensor->beforeStatus = burst(1);
+        now += 999;
+        QVERIFY(device->requestStatus());
+        QCOMPARE(message_capture::messages().size(), 1);
+        sensor->beforeStatus = burst(1);
+        now += 1;
+        QVERIFY(device->requestStatus());
+        QCOMPARE(message_capture::messages().size(), 2);
+        QCOMPARE(queued(), size_t(zelmor2_base::maxQueued));
+
+        int reported = 0;
+        const QRegularExpression re("^Receive queue full \\(4096 entries\\): (\\d+) oldest dropped$");
+        for (const QString &m : message_capture::messages()) {
+            const QRegularExpressionMatch match = re.match(m);
+            QVERIFY2(match.hasMatch(), qPrintable(m));
+            reported += match.captured(1).toInt();
+        }
+        QCOMPARE(reported, sent - int(zelmor2_base::maxQueued));
+
+        if (type == 'D') { // the oldest went; the newest are read in order
+            quint32 stampOut = 0;
+            QCOMPARE(device->getSensorDataHR(nullptr, nullptr, nullptr, nullptr, &stampOut, nullptr), 1);
+            QCOMPARE(stampOut, quint32(sent - int(zelmor2_base::maxQueued)));
+        }
     }
 
     void averages()

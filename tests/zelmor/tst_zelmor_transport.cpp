@@ -8,8 +8,17 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using fakeusb::packet;
 using fakeusb::packetWithLength;
@@ -42,8 +51,9 @@ const usb_device_entry *findEntry(const std::vector<usb_device_entry> &list, con
 
 // Second process: plugs its own fake sensor of that serial, lists and opens it.
 // Exit code: 1 when it opened, plus 2 when the listing called it available.
-int lockChild(const char *serial)
+int lockChild(const char *serial, const char *lockFolder)
 {
+    zelmor_platform::set_lock_directory(QFile::decodeName(lockFolder));
     fakeusb::plug(serial);
     std::vector<usb_device_entry> list;
     usb_comm_device::enumerate(list);
@@ -58,6 +68,74 @@ int lockChild(const char *serial)
     return (opened ? 1 : 0) + (available ? 2 : 0);
 }
 
+const uid_t sameUser = uid_t(-1);
+// A second user besides "nobody"; it needs no account.
+const uid_t accountlessUser = 54321;
+
+struct passwd *nobodyUser()
+{
+    return ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+}
+
+// Starts fn in a forked child, as user uid unless sameUser; its result is the exit
+// code. The child works from inside the lock folder, as the folders above it may be
+// closed to that user.
+pid_t startChild(const QString &lockFolder, uid_t uid, const std::function<int()> &fn)
+{
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (::chdir(QFile::encodeName(lockFolder).constData()) != 0)
+            ::_exit(120);
+        zelmor_platform::set_lock_directory(QStringLiteral("."));
+        if (uid != sameUser) {
+            const gid_t gid = uid; // a group of the same number; no supplementary ones
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(121);
+        }
+        const int code = fn();
+        std::fflush(stdout);
+        ::_exit(code);
+    }
+    return pid;
+}
+
+int finish(pid_t pid)
+{
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int inChild(const QString &lockFolder, uid_t uid, const std::function<int()> &fn)
+{
+    return finish(startChild(lockFolder, uid, fn));
+}
+
+mode_t fileMode(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+// Bit i of the result is set when check i failed.
+int failures(std::initializer_list<bool> checks)
+{
+    int bits = 0;
+    int i = 0;
+    for (bool ok : checks) {
+        if (!ok)
+            bits |= 1 << i;
+        ++i;
+    }
+    return bits;
+}
+
 } // namespace
 
 class tst_zelmor_transport : public QObject
@@ -70,7 +148,8 @@ class tst_zelmor_transport : public QObject
     {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"--lock-child", QString::fromLatin1(serial)});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--lock-child", QString::fromLatin1(serial), env.lockPath()});
         if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit)
             return -1;
         return child.exitCode();
@@ -236,14 +315,166 @@ private slots:
         link_ptr other = openLink("A");
         QVERIFY(other);
 
-        // The lock lies directly in the runtime folder, under a name without separators.
+        // The lock lies directly in the lock folder, under a name without separators.
         const QString lockFile = zelmor_platform::lock_file_name(usb_comm_device::lockName(serial.constData()));
         QVERIFY(!lockFile.contains('/'));
         QVERIFY(lockFile != "." && lockFile != "..");
-        const QFileInfo info(QDir(env.runtimePath()).filePath(lockFile));
+        const QFileInfo info(QDir(env.lockPath()).filePath(lockFile));
         QVERIFY(info.isFile());
-        QCOMPARE(info.absolutePath(), QDir(env.runtimePath()).absolutePath());
+        QCOMPARE(info.absolutePath(), QDir(env.lockPath()).absolutePath());
         QVERIFY(!openLink(serial.constData()));
+    }
+
+    // Two users take turns on one sensor: the lock file is open to both whatever the
+    // umask, a lock held by one is "held" for the other, and a holder that ended
+    // leaves nothing that blocks the other.
+    void lockOfTwoUsers()
+    {
+        const struct passwd *nobody = nobodyUser();
+        if (!nobody)
+            QSKIP("needs root and the user nobody");
+        const uid_t other = nobody->pw_uid;
+        const QString folder = env.lockPath();
+        fakeusb::plug("TWO1");
+        fakeusb::plug("TWO2");
+
+        const mode_t oldMask = ::umask(077);
+        link_ptr link = openLink("TWO1");
+        ::umask(oldMask);
+        QVERIFY(link);
+        QCOMPARE(fileMode(zelmor_platform::lock_file_path(usb_comm_device::lockName("TWO1"))), mode_t(0666));
+
+        const auto listAndOpen = [](const char *serial, bool expectOpen) {
+            return [serial, expectOpen] {
+                std::vector<usb_device_entry> list;
+                usb_comm_device::enumerate(list);
+                const usb_device_entry *e = findEntry(list, serial);
+                int error = -1;
+                const named_lock::lock_state state = named_lock::state(usb_comm_device::lockName(serial), &error);
+                usb_comm_device *l = usb_comm_device::open(serial);
+                const bool opened = l != nullptr;
+                delete l;
+                return failures({e != nullptr, e && e->available == expectOpen, e && e->lockError == 0,
+                                 state == (expectOpen ? named_lock::not_held : named_lock::held), error == 0,
+                                 opened == expectOpen});
+            };
+        };
+        QCOMPARE(inChild(folder, other, listAndOpen("TWO1", false)), 0);
+        link.reset();
+        QCOMPARE(inChild(folder, other, listAndOpen("TWO1", true)), 0);
+
+        // The other user opens a sensor first, under a tight umask, and ends without closing.
+        QCOMPARE(inChild(folder, other, [] {
+                     ::umask(077);
+                     return usb_comm_device::open("TWO2") ? 0 : 1;
+                 }),
+                 0);
+        const QString two2 = zelmor_platform::lock_file_path(usb_comm_device::lockName("TWO2"));
+        QCOMPARE(QFileInfo(two2).ownerId(), uint(other));
+        QCOMPARE(fileMode(two2), mode_t(0666));
+        QCOMPARE(inChild(folder, accountlessUser, listAndOpen("TWO2", true)), 0);
+        QVERIFY(openLink("TWO2"));
+    }
+
+    // A lock file that cannot be used is reported with its cause, never as "held".
+    void lockFileErrors_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<int>("error");
+        QTest::newRow("file of another user, mode 0600") << QByteArray("foreign") << int(EACCES);
+        QTest::newRow("symbolic link") << QByteArray("symlink") << int(ELOOP);
+        QTest::newRow("FIFO") << QByteArray("fifo") << int(EINVAL);
+        QTest::newRow("folder") << QByteArray("folder") << int(EISDIR);
+    }
+    void lockFileErrors()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(int, error);
+        const QByteArray serial = "BAD-" + kind;
+        const QByteArray path = QFile::encodeName(zelmor_platform::lock_file_path(usb_comm_device::lockName(serial)));
+        fakeusb::plug(serial.toStdString());
+        uid_t user = sameUser;
+        if (kind == "foreign") {
+            QFile f(QFile::decodeName(path));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            if (const struct passwd *nobody = nobodyUser()) {
+                QCOMPARE(::chmod(path.constData(), 0600), 0); // root's, closed to nobody
+                user = nobody->pw_uid;
+            } else {
+                QCOMPARE(::chmod(path.constData(), 0), 0); // closed even to its owner
+                if (::access(path.constData(), R_OK) == 0)
+                    QSKIP("this user can read any file");
+            }
+        } else if (kind == "symlink") {
+            const QString target = QDir(env.folderPath()).filePath("target");
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(path.constData(), 0666), 0);
+        } else {
+            QCOMPARE(::mkdir(path.constData(), 0777), 0);
+        }
+
+        const auto check = [serial, error] {
+            int stateError = 0;
+            const named_lock::lock_state state =
+                named_lock::state(usb_comm_device::lockName(serial), &stateError);
+            named_lock::create_result result = named_lock::created;
+            int createError = 0;
+            named_lock *lock =
+                named_lock::create(usb_comm_device::lockName(serial), &result, &createError);
+            const bool created = lock != nullptr;
+            delete lock;
+            std::vector<usb_device_entry> list;
+            usb_comm_device::enumerate(list);
+            const usb_device_entry *e = findEntry(list, serial);
+            usb_comm_device *l = usb_comm_device::open(serial);
+            const bool opened = l != nullptr;
+            delete l;
+            return failures({state == named_lock::unusable, stateError == error, !created,
+                             result == named_lock::failed, createError == error, e != nullptr,
+                             e && !e->available, e && e->lockError == error, !opened});
+        };
+        QCOMPARE(inChild(env.lockPath(), user, check), 0); // bit i set: check i failed
+    }
+
+    // A holder killed without a chance to clean up leaves no lock behind.
+    void killedHolder()
+    {
+        fakeusb::plug("DEAD1");
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t pid = startChild(env.lockPath(), sameUser, [&ready] {
+            ::close(ready[0]);
+            if (!usb_comm_device::open("DEAD1"))
+                return 1;
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1)
+                return 2;
+            for (;;)
+                ::pause();
+        });
+        ::close(ready[1]);
+        QVERIFY(pid > 0);
+        char byte = 0;
+        const bool holding = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        const bool heldMeanwhile = named_lock::is_held(usb_comm_device::lockName("DEAD1"));
+        const bool refusedMeanwhile = !openLink("DEAD1");
+        ::kill(pid, SIGKILL);
+        QCOMPARE(finish(pid), -1);
+        QVERIFY(holding);
+        QVERIFY(heldMeanwhile);
+        QVERIFY(refusedMeanwhile);
+
+        QCOMPARE(named_lock::state(usb_comm_device::lockName("DEAD1")), named_lock::not_held);
+        std::vector<usb_device_entry> list;
+        usb_comm_device::enumerate(list);
+        QVERIFY(findEntry(list, "DEAD1") && findEntry(list, "DEAD1")->available);
+        QVERIFY(openLink("DEAD1"));
     }
 
     void writes_data()
@@ -375,8 +606,8 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && std::strcmp(argv[1], "--lock-child") == 0)
-        return lockChild(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--lock-child") == 0)
+        return lockChild(argv[2], argv[3]);
     QCoreApplication app(argc, argv);
     tst_zelmor_transport test;
     return QTest::qExec(&test, argc, argv);

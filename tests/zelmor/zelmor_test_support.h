@@ -1,8 +1,8 @@
 #ifndef ZELMOR_TEST_SUPPORT_H
 #define ZELMOR_TEST_SUPPORT_H
 
-// Shared by the device library tests: a private runtime folder for the lock files,
-// recorded pauses instead of real ones, and packet builders.
+// Shared by the device library tests: a private folder for the lock files, recorded
+// pauses instead of real ones, and packet builders.
 
 #include "fake_libusb.h"
 #include "zelmor_platform.h"
@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 namespace zelmortest {
@@ -21,19 +22,24 @@ class environment
 public:
     std::vector<quint32> sleeps;
 
-    // Call from initTestCase.
+    // Call from initTestCase. The lock folder is open to every user, as /run/lock is.
     bool setUp()
     {
-        if (!runtime.isValid())
+        if (!folder.isValid())
             return false;
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const QString locks = QDir(folder.path()).filePath("locks");
+        if (!QDir().mkdir(locks) || ::chmod(QFile::encodeName(locks).constData(), 01777) != 0
+            || ::chmod(QFile::encodeName(folder.path()).constData(), 0755) != 0)
+            return false;
+        zelmor_platform::set_lock_directory(locks);
         zelmor_platform::set_sleep_hook([this](quint32 ms) { sleeps.push_back(ms); });
-        return zelmor_platform::lock_directory() == QDir::cleanPath(runtime.path());
+        return zelmor_platform::lock_directory() == QDir::cleanPath(locks);
     }
-    QString runtimePath() const { return runtime.path(); }
+    QString lockPath() const { return zelmor_platform::lock_directory(); }
+    QString folderPath() const { return folder.path(); }
 
 private:
-    QTemporaryDir runtime;
+    QTemporaryDir folder;
 };
 
 inline QByteArray le16(quint16 v)

@@ -2,6 +2,8 @@
 
 #include "zelmor_platform.h"
 
+#include <QFile>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -37,6 +39,12 @@ bool readSerial(usb_dev_handle *handle, const struct usb_device *device, char *b
     const int n = usb_get_string_simple(handle, device->descriptor.iSerialNumber, buffer, size);
     buffer[size - 1] = '\0';
     return n >= 0;
+}
+
+void reportLockError(const QByteArray &name, int error)
+{
+    std::printf("Lock file %s cannot be used: %s\n",
+                QFile::encodeName(zelmor_platform::lock_file_path(name)).constData(), std::strerror(error));
 }
 
 } // namespace
@@ -90,7 +98,13 @@ bool usb_comm_device::probe(struct usb_device *device, usb_device_entry &entry)
     const size_t n = qMin(std::strlen(serial), sizeof entry.serial - 1);
     std::memcpy(entry.serial, serial, n);
     entry.serial[n] = '\0';
-    entry.available = !named_lock::is_held(lockName(entry.serial));
+    const QByteArray name = lockName(entry.serial);
+    int error = 0;
+    const named_lock::lock_state state = named_lock::state(name, &error);
+    entry.available = state == named_lock::not_held;
+    entry.lockError = state == named_lock::unusable ? error : 0;
+    if (state == named_lock::unusable)
+        reportLockError(name, error);
     return true;
 }
 
@@ -98,9 +112,14 @@ usb_comm_device *usb_comm_device::open(const char *serial)
 {
     if (!serial || std::strlen(serial) > size_t(maxSerialLength))
         return nullptr;
-    named_lock *lock = named_lock::create(lockName(serial));
-    if (!lock)
+    named_lock::create_result result = named_lock::failed;
+    int error = 0;
+    named_lock *lock = named_lock::create(lockName(serial), &result, &error);
+    if (!lock) {
+        if (result == named_lock::failed)
+            reportLockError(lockName(serial), error);
         return nullptr;
+    }
 
     prepareBusWalk();
     for (struct usb_bus *bus = usb_get_busses(); bus; bus = bus->next) {

@@ -15,6 +15,7 @@ struct usb_device_entry
     bool available;              // no process holds the sensor's lock
     struct usb_device *usbDevice; // valid until the next bus walk
     char serial[23];             // NUL-terminated; as long as open() accepts
+    int lockError;               // errno when the lock file cannot be used, else 0
 };
 
 // The USB link to one sensor: lock, vendor interface, raw writes and the packet

@@ -37,11 +37,16 @@ int zelmor2_base::getSensorData(double *sample, int *count, double *level, int *
     int left = 0;
     const int result = getSensorDataHR(sample, &delivered, level, &fine, timeStamp, &left);
     if (coarse && delivered > 0) {
+        // The carry stays within one step either way, so it cannot run away
+        // however many increments of one sign arrive.
         int steps = fine / fineTicksPerStep;
         tickCarry += fine % fineTicksPerStep;
         if (tickCarry > fineTicksPerStep) {
             ++steps;
             tickCarry -= fineTicksPerStep;
+        } else if (tickCarry < -fineTicksPerStep) {
+            --steps;
+            tickCarry += fineTicksPerStep;
         }
         *coarse = steps;
     }

@@ -561,7 +561,22 @@ float zelmor2_base::getTValue(int index) const
 void zelmor2_base::queueData(const quint8 *packet, int size)
 {
     lastDataTick = zelmor_platform::tick_count();
-    dataQueue.emplace_back(packet, packet + size);
+    appendBounded(dataQueue, zelmor_packet(packet, packet + size));
+}
+
+void zelmor2_base::noteDropped()
+{
+    ++droppedUnreported;
+    const quint32 now = zelmor_platform::tick_count();
+    if (dropReported && now - lastDropReport < 1000)
+        return;
+    char text[128];
+    std::snprintf(text, sizeof text, "Receive queue full (%u entries): %llu oldest dropped", unsigned(maxQueued),
+                  static_cast<unsigned long long>(droppedUnreported));
+    zelmor_platform::debug_output(text);
+    droppedUnreported = 0;
+    lastDropReport = now;
+    dropReported = true;
 }
 
 void zelmor2_base::handleDunelPacket(const quint8 *packet, int size, std::deque<zelmor_packet> &qQueue)
@@ -577,7 +592,7 @@ void zelmor2_base::handleDunelPacket(const quint8 *packet, int size, std::deque<
     case 'Q':
         std::printf("parsing package : %c %d \n", 'Q', size);
         lastDataTick = zelmor_platform::tick_count();
-        qQueue.emplace_back(packet, packet + size);
+        appendBounded(qQueue, zelmor_packet(packet, packet + size));
         break;
     default:
         zelmor2_base::handlePacket(packet, size);

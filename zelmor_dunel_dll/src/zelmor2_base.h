@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A packet kept whole: type letter, 16-bit length, payload.
@@ -34,6 +35,8 @@ public:
     static constexpr int memoryLine = 64;
     static constexpr int maxAveragedHarmonics = 32;
     static constexpr int fineTicksPerStep = 24000;
+    // Most entries a queue of the sensor's packets keeps; beyond, the oldest are dropped.
+    static constexpr size_t maxQueued = 4096;
 
     explicit zelmor2_base(usb_comm_device *link);
     virtual ~zelmor2_base();
@@ -166,6 +169,17 @@ protected:
     bool writeCommand(const quint8 *bytes, int n);
     bool writeLetter(char letter);
     void queueData(const quint8 *packet, int size);
+    // Appends to one of the sensor's queues, dropping its oldest entry when full.
+    template <class Queue, class Item> void appendBounded(Queue &queue, Item &&item)
+    {
+        if (queue.size() >= maxQueued) {
+            queue.pop_front();
+            noteDropped();
+        }
+        queue.push_back(std::forward<Item>(item));
+    }
+    // Counts a dropped entry; logs the count at most once a second.
+    void noteDropped();
     // Packet routing of the single-frequency models: data packets to the data
     // queue, "Q" packets to qQueue, the rest to the base.
     void handleDunelPacket(const quint8 *packet, int size, std::deque<zelmor_packet> &qQueue);
@@ -217,6 +231,10 @@ protected:
     std::vector<quint8> statusPayload;
 
 private:
+    quint64 droppedUnreported = 0;
+    quint32 lastDropReport = 0;
+    bool dropReported = false;
+
     zelmor2_base(const zelmor2_base &) = delete;
     zelmor2_base &operator=(const zelmor2_base &) = delete;
 };

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
@@ -12,12 +11,15 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 QMutex hookMutex;
 std::function<void(quint32)> sleepHook;
+std::function<quint32()> tickHook;
+QString lockFolderOverride;
 
 struct settings_values
 {
@@ -47,8 +49,54 @@ bool isGuard(const QByteArray &digits)
 
 QByteArray lockPath(const QByteArray &name)
 {
-    return QFile::encodeName(zelmor_platform::lock_directory() + QLatin1Char('/')
-                             + zelmor_platform::lock_file_name(name));
+    return QFile::encodeName(zelmor_platform::lock_file_path(name));
+}
+
+// Opens an existing lock file; O_NONBLOCK so that a FIFO in its place cannot stall us.
+int openExisting(const char *path)
+{
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens the lock file, creating it when missing. An existing file is opened without
+// O_CREAT: in a sticky folder the kernel may refuse O_CREAT on another user's file.
+int openOrCreate(const char *path)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = openExisting(path);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        do {
+            fd = ::open(path, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        // made by someone else in between: open theirs
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Only a regular file will do; one of ours that some umask narrowed is opened up
+// so that every user can take the lock after us.
+bool checkLockFile(int fd, int *error)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    if ((st.st_mode & 0666) != 0666 && st.st_uid == ::geteuid())
+        ::fchmod(fd, 0666); // best effort: the lock itself works without it
+    return true;
 }
 
 } // namespace
@@ -70,6 +118,11 @@ void sleep_ms(quint32 ms)
 
 quint32 tick_count()
 {
+    {
+        QMutexLocker locker(&hookMutex);
+        if (tickHook)
+            return tickHook();
+    }
     static QElapsedTimer clock = [] {
         QElapsedTimer t;
         t.start();
@@ -89,15 +142,37 @@ void set_sleep_hook(std::function<void(quint32)> hook)
     sleepHook = std::move(hook);
 }
 
+void set_tick_hook(std::function<quint32()> hook)
+{
+    QMutexLocker locker(&hookMutex);
+    tickHook = std::move(hook);
+}
+
 QString lock_directory()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        const QFileInfo info(runtime);
-        if (info.isAbsolute() && info.isDir())
-            return QDir::cleanPath(runtime);
+    {
+        QMutexLocker locker(&hookMutex);
+        if (!lockFolderOverride.isEmpty())
+            return lockFolderOverride;
     }
-    return QDir::cleanPath(QDir::tempPath());
+    // Decided by the folder's mode alone, so that every user picks the same one.
+    // Not $TMPDIR nor $XDG_RUNTIME_DIR: those may differ from user to user.
+    struct stat st;
+    if (::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH)
+        && (st.st_mode & S_IXOTH))
+        return QStringLiteral("/run/lock");
+    return QStringLiteral("/tmp");
+}
+
+void set_lock_directory(const QString &folder)
+{
+    QMutexLocker locker(&hookMutex);
+    lockFolderOverride = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+}
+
+QString lock_file_path(const QByteArray &name)
+{
+    return lock_directory() + QLatin1Char('/') + lock_file_name(name);
 }
 
 QString lock_file_name(const QByteArray &name)
@@ -127,52 +202,74 @@ named_lock::~named_lock()
         ::close(fd); // closing the only descriptor ends the flock
 }
 
-named_lock *named_lock::create(const QByteArray &name, create_result *result)
+named_lock *named_lock::create(const QByteArray &name, create_result *result, int *error)
 {
     const QByteArray path = lockPath(name);
-    int fd;
-    do {
-        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    int err = 0;
+    auto fail = [&](create_result r) -> named_lock * {
         if (result)
-            *result = (errno == EACCES) ? already_exists : failed;
+            *result = r;
+        if (error)
+            *error = err;
         return nullptr;
+    };
+    const int fd = openOrCreate(path.constData());
+    if (fd < 0) {
+        err = errno;
+        return fail(failed);
+    }
+    if (!checkLockFile(fd, &err)) {
+        ::close(fd);
+        return fail(failed);
     }
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        const int err = errno;
+        err = errno;
         ::close(fd);
-        if (result)
-            *result = (err == EWOULDBLOCK) ? already_exists : failed;
-        return nullptr;
+        return fail(err == EWOULDBLOCK ? already_exists : failed);
     }
     if (result)
         *result = created;
+    if (error)
+        *error = 0;
     return new named_lock(fd, QFile::decodeName(path));
 }
 
-bool named_lock::is_held(const QByteArray &name)
+named_lock::lock_state named_lock::state(const QByteArray &name, int *error)
 {
     const QByteArray path = lockPath(name);
-    int fd;
-    do {
-        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return errno == EACCES || errno == ELOOP; // missing file: nobody holds it
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_SH | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    const bool held = rc != 0 && errno == EWOULDBLOCK;
-    if (rc == 0)
-        ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return held;
+    int err = 0;
+    lock_state s = not_held;
+    const int fd = openExisting(path.constData());
+    if (fd < 0) {
+        if (errno != ENOENT) { // a missing file is held by nobody
+            err = errno;
+            s = unusable;
+        }
+    } else if (!checkLockFile(fd, &err)) {
+        s = unusable;
+    } else {
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_SH | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            ::flock(fd, LOCK_UN);
+        } else if (errno == EWOULDBLOCK) {
+            s = held;
+        } else {
+            err = errno;
+            s = unusable;
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (error)
+        *error = err;
+    return s;
 }
 
 const char *const zelmor_settings::defaultGuardC = "52174096";

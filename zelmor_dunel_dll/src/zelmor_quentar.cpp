@@ -41,12 +41,12 @@ void zelmor_quentar::handlePacket(const quint8 *packet, int size)
     switch (packet[0]) {
     case 'W':
         lastDataTick = zelmor_platform::tick_count();
-        wQueue.emplace_back(packet, packet + size);
+        appendBounded(wQueue, zelmor_packet(packet, packet + size));
         break;
     case 'Y':
     case 'y':
         if (size > 3)
-            byteQueue.push_back(packet[3]);
+            appendBounded(byteQueue, packet[3]);
         break;
     default:
         zelmor_ravix::handlePacket(packet, size);
