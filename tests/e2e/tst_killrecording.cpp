@@ -216,12 +216,21 @@ void tst_killrecording::survivesKills()
         QVERIFY2(serveUntil([&]() { return child.canReadLine() || child.state() != QProcess::Running; }, 30000),
                  "the child did not start recording");
         QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
-        // A random moment after a save of this life completed.
+        // A random moment after a save of this life completed that began after
+        // the child took samples, however slowly it gets going.
+        const int ackFrom = fake.ackLog().size();
+        const int ackedBefore = fake.acknowledgedSamples().size();
+        qint64 firstAckNs = -1;
         QVERIFY2(serveUntil([&]() {
                      readSaves(child, l);
-                     return l.saves > 0 || child.state() != QProcess::Running;
+                     for (int i = ackFrom; firstAckNs < 0 && i < fake.ackLog().size(); ++i) {
+                         if (fake.ackLog()[i].samples > ackedBefore)
+                             firstAckNs = fake.ackLog()[i].steadyNs;
+                     }
+                     return (firstAckNs >= 0 && l.lastSaveBeginNs > firstAckNs)
+                            || child.state() != QProcess::Running;
                  }, 30000),
-                 "the child saved nothing");
+                 "the child saved nothing it recorded");
         const int extra = random.bounded(0, 3 * saveIntervalMs);
         serveUntil([&]() { return false; }, extra);
         QVERIFY2(child.state() == QProcess::Running,
