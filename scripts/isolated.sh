@@ -17,7 +17,7 @@ while [ "$1" = "-x" ]; do
 done
 [ $# -gt 0 ] || { echo "usage: $0 [-x FOLDER]... COMMAND [ARG]..." >&2; exit 2; }
 
-REAL_HOME=${HOME:-/root}
+REAL_HOME=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
 REAL_CONFIG=${XDG_CONFIG_HOME:-$REAL_HOME/.config}
 FRESH=$(mktemp -d "${TMPDIR:-/tmp}/corvane-tests.XXXXXX")
 FRESH=$(cd "$FRESH" && pwd -P)

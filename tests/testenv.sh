@@ -15,6 +15,8 @@ HOME=$d/home XDG_CONFIG_HOME=$d/config XDG_DATA_HOME=$d/data XDG_CACHE_HOME=$d/c
 XDG_RUNTIME_DIR=$d/runtime TMPDIR=$d/tmp "$@"
 rc=$?
 [ $rc -ne 0 ] || rm -rf "$d"
-# A program killed by a signal is reported as such.
-[ $rc -le 128 ] || kill -s $((rc - 128)) $$
+# A program killed by a signal is reported as such (a Qt test's own code stays below 128).
+if [ $rc -gt 128 ] && [ $rc -le 192 ]; then
+    kill -s $((rc - 128)) $$
+fi
 exit $rc
