@@ -44,6 +44,7 @@
 #include "corvaneData.h"
 #include "dataObjectWidget.h"
 #include "fakesensor.h"
+#include "timeplot/timeplottestutil.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -151,17 +152,6 @@ DataTransaction recordOf(const FakeSensor::Sample &s, quint64 timeUs)
                            s.counters[6], s.counters[7], s.counters[8], s.counters[9], 0.0);
 }
 
-int curvePoints(SessionForm &form, const QString &title)
-{
-    auto *plot = form.getPlotDisplay()->findChild<QwtPlot *>(QStringLiteral("plot"));
-    if (!plot)
-        return -1;
-    for (QwtPlotItem *item : plot->itemList(QwtPlotItem::Rtti_PlotCurve)) {
-        if (item->title().text() == title && item->isVisible())
-            return int(static_cast<QwtPlotCurve *>(item)->dataSize());
-    }
-    return 0;
-}
 
 int runProgram(const QStringList &ports, int seconds, const QString &folder, int historyMinutes, qint64 bootMs)
 {
@@ -225,7 +215,7 @@ int runProgram(const QStringList &ports, int seconds, const QString &folder, int
     const double used = cpuSeconds() - before;
     QByteArray points;
     for (int i = 0; i < n; ++i)
-        points += ' ' + QByteArray::number(curvePoints(*form, serialOf(i)));
+        points += ' ' + QByteArray::number(timeplot::shownCurveSize(*form->getPlotDisplay(), serialOf(i)));
     say("points" + points);
     say("end " + QByteArray::number(used, 'f', 3) + ' ' + QByteArray::number(wall.elapsed()));
 

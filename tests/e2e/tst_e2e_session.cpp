@@ -16,6 +16,7 @@
 #include "exportDialog.h"
 #include "fakesensor.h"
 #include "savingThread.h"
+#include "timeplot/timeplottestutil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -148,17 +149,6 @@ QStringList readLines(const QString &path)
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
 }
 
-int curvePoints(arcPlotDisplay *view, const QString &title)
-{
-    auto *plot = view->findChild<QwtPlot *>(QStringLiteral("plot"));
-    if (!plot)
-        return -1;
-    for (QwtPlotItem *item : plot->itemList(QwtPlotItem::Rtti_PlotCurve)) {
-        if (item->title().text() == title && item->isVisible())
-            return int(static_cast<QwtPlotCurve *>(item)->dataSize());
-    }
-    return 0;
-}
 
 int barTotal(arcGlobalView *view)
 {
@@ -294,7 +284,7 @@ void tst_e2e_session::recordExportCloseAndReopen()
     // The live view draws the sensor's curve.
     QCOMPARE(view->getPlotDisplay()->getDisplayMode(), int(liveView));
     QVERIFY(view->getPlotDisplay()->isVisible());
-    QVERIFY(waitFor([&]() { return curvePoints(view->getPlotDisplay(), serial) > 0; }, 5000));
+    QVERIFY(waitFor([&]() { return timeplot::shownCurveSize(*view->getPlotDisplay(), serial) > 0; }, 5000));
 
     // The events view's bar chart counts the recorded events.
     window->findChild<QPushButton *>(QStringLiteral("b_eventsView"))->click();

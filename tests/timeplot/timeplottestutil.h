@@ -203,6 +203,16 @@ inline QwtPlotCurve* curve(arcPlotDisplay& view, const QString& title)
     return plotOf(view)->findCurve(title);
 }
 
+// Points of the shown curve with that title; 0 when none is shown.
+inline int shownCurveSize(arcPlotDisplay& view, const QString& title)
+{
+    for (QwtPlotCurve* c : curves(view)) {
+        if (c->title().text() == title && c->isVisible())
+            return int(c->dataSize());
+    }
+    return 0;
+}
+
 inline int curveCount(arcPlotDisplay& view, const QString& title)
 {
     int n = 0;
