@@ -2,10 +2,11 @@
 # Runs a command (ctest) with HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME,
 # XDG_RUNTIME_DIR and TMPDIR in one fresh temporary folder (removed afterwards),
 # and fails when the command left anything new outside it: in / (two levels),
-# the top of /tmp, the real home folder (three levels) or the real settings
-# folder (two levels). Only names are compared, so files that other programs
-# change in place do not count; /proc, /sys, /dev, /run, the compiler cache and
-# the folders given with -x are not looked at.
+# the top of /tmp, /var/tmp and /run/lock (the shared lock folder), the real
+# home folder (three levels) or the real settings folder (two levels). Only
+# names are compared, so files that other programs change in place do not
+# count; the rest of /proc, /sys, /dev and /run, the compiler cache and the
+# folders given with -x are not looked at.
 #   scripts/isolated.sh [-x FOLDER]... COMMAND [ARG]...
 # Each test of the build gets its own folder below $CORVANE_TEST_ROOT
 # (tests/testenv.sh), which is set here to the fresh folder.
@@ -42,6 +43,8 @@ listing() {
         names / 2
         names "$REAL_HOME" 3
         names "$REAL_CONFIG" 2
+        names /var/tmp 1
+        names /run/lock 1
         # The temporary folder's top, without services' private folders and
         # the compiler's scratch files of builds running beside.
         ls -A /tmp 2>/dev/null | grep -v '^systemd-private-\|^cc[A-Za-z0-9]\{6\}\.[a-z]*$' |

@@ -23,6 +23,11 @@ inline void init()
     if (!done) {
         done = true;
         zelmor_platform::set_sleep_hook([](quint32) {});
+        // Sensor locks stay in this process's folder: harnesses running side by
+        // side must not take each other's sensor, nor leave files in /run/lock.
+        const QString locks = fuzzsupport::root() + QStringLiteral("/locks");
+        QDir(fuzzsupport::root()).mkpath(QStringLiteral("locks"));
+        zelmor_platform::set_lock_directory(locks);
     }
 }
 
