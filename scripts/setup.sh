@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs what building, testing and running Corvane and ZelmorSerial need
-# on Debian 12. Safe to run again.
+# on Debian 12, and the packages given as arguments. Safe to run again.
 set -e
 PACKAGES="cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools \
-libqwt-qt5-dev libusb-dev tzdata"
+libqwt-qt5-dev libusb-dev tzdata $*"
 
 SUDO=""
 if [ "$(id -u)" != "0" ]; then

@@ -32,12 +32,8 @@ phase tests
 # -O1, half of -O2 with full debug information), the tests mostly wait on time
 # and take no longer, and reports keep file and line.
 phase "sanitizer build"
-LAUNCHER=""
-command -v ccache >/dev/null 2>&1 && LAUNCHER=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-cmake -S . -B "$ASAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo $LAUNCHER \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" \
+BUILD_DIR=$ASAN_DIR ./scripts/build.sh -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" \
     -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
-cmake --build "$ASAN_DIR" -j "$JOBS"
 phase "sanitizer tests"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0 \

@@ -103,8 +103,6 @@ bool usb_comm_device::probe(struct usb_device *device, usb_device_entry &entry)
     const named_lock::lock_state state = named_lock::state(name, &error);
     entry.available = state == named_lock::not_held;
     entry.lockError = state == named_lock::unusable ? error : 0;
-    if (state == named_lock::unusable)
-        reportLockError(name, error);
     return true;
 }
 
@@ -114,10 +112,11 @@ usb_comm_device *usb_comm_device::open(const char *serial)
         return nullptr;
     named_lock::create_result result = named_lock::failed;
     int error = 0;
-    named_lock *lock = named_lock::create(lockName(serial), &result, &error);
+    const QByteArray name = lockName(serial);
+    named_lock *lock = named_lock::create(name, &result, &error);
     if (!lock) {
         if (result == named_lock::failed)
-            reportLockError(lockName(serial), error);
+            reportLockError(name, error);
         return nullptr;
     }
 
