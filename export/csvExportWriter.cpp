@@ -134,9 +134,13 @@ void csvExportWriter::timestamp(quint64 us)
         } else {
             // The text of the second's first microsecond, less its six zero digits.
             const QString whole = formatMicroTimestamp(quint64(second) * 1000000);
-            secondUsable = whole.endsWith(QLatin1String(".000000"));
-            secondText = whole.left(whole.size() - 6).toUtf8();
-            secondQuoted = cell(whole) != whole;
+            const QString head = whole.left(whole.size() - 6);
+            // Quoting only wraps the text when it holds no quote, CR or LF.
+            secondUsable = whole.endsWith(QLatin1String(".000000"))
+                           && !head.contains(QLatin1Char('"')) && !head.contains(QLatin1Char('\r'))
+                           && !head.contains(QLatin1Char('\n'));
+            secondText = head.toUtf8();
+            secondQuoted = head.contains(d);
             // Later seconds of this minute patch the digits before the point, when they
             // are where they are expected and no digit is a delimiter.
             const int n = secondText.size();
@@ -147,7 +151,7 @@ void csvExportWriter::timestamp(quint64 us)
             cachedMinute = patchable ? minute : -1;
         }
     }
-    if (!secondUsable || secondQuoted) {
+    if (!secondUsable) {
         text(formatMicroTimestamp(us));
         return;
     }
@@ -160,8 +164,12 @@ void csvExportWriter::timestamp(quint64 us)
         text(formatMicroTimestamp(us));
         return;
     }
+    if (secondQuoted)
+        buffer += '"';
     buffer += secondText;
     buffer.append(digits, sizeof digits);
+    if (secondQuoted)
+        buffer += '"';
 }
 
 void csvExportWriter::delimiterOut()

@@ -132,8 +132,8 @@ private:
     // next seconds of the same local minute change only its two second digits.
     qint64 cachedSecond = -1;
     QByteArray secondText;
-    bool secondQuoted = false;  // the second's text holds a character that needs quoting
-    bool secondUsable = false;  // the fraction digits can be appended (ASCII digits)
+    bool secondQuoted = false;  // the second's text holds the delimiter
+    bool secondUsable = false;  // the fraction digits can be appended (ASCII digits, no quote, CR or LF)
     qint64 cachedMinute = -1;   // local year, month, day, hour and minute of secondText
 };
 

@@ -16,10 +16,10 @@ bool sampleTimeLess(const DataTransaction &a, const DataTransaction &b)
 storeExportSource::storeExportSource(corvaneData *store, quint64 selectionStart,
                                      quint64 selectionEnd, quint64 dataStart, quint64 dataEnd,
                                      const QVector<eventType> &filter)
-    : from(selectionStart), to(selectionEnd), runsFrom(dataStart), runsTo(dataEnd)
+    : from(selectionStart), to(selectionEnd)
 {
     eventList = store->eventsSnapshot();
-    runList = store->runsSnapshot();
+    runList = store->getRunsInInterval(dataStart, dataEnd);
     const QVector<dataBlock> meeting = store->blocksMeeting(selectionStart, selectionEnd);
 
     // Count the samples of each block in the window; nothing is kept.
@@ -60,23 +60,16 @@ storeExportSource::storeExportSource(corvaneData *store, quint64 selectionStart,
                 chosenEvents.append(&*it);
         }
     }
-
-    for (const runRecord &r : qAsConst(runList)) {
-        if (r.getStart() >= runsFrom && r.getStart() < runsTo)
-            ++runsInRange;
-    }
 }
 
 void storeExportSource::readSamples(const std::function<bool(const QVector<DataTransaction> &)> &f)
 {
     QVector<DataTransaction> chunk;
     chunk.reserve(corvaneData::maxSamplesPerBlock);
-    for (const QVector<blockPart> &g : qAsConst(groups)) {
+    for (QVector<blockPart> &g : groups) {
         chunk.clear();
-        for (const blockPart &p : g) {
-            blockPart part = p;
-            part.block.copySamples(chunk, from, to, p.held, nullptr);
-        }
+        for (blockPart &p : g)
+            p.block.copySamples(chunk, from, to, p.held, nullptr);
         if (!std::is_sorted(chunk.cbegin(), chunk.cend(), sampleTimeLess))
             std::stable_sort(chunk.begin(), chunk.end(), sampleTimeLess);
         if (!f(chunk))
@@ -86,8 +79,6 @@ void storeExportSource::readSamples(const std::function<bool(const QVector<DataT
 
 void storeExportSource::readRuns(const std::function<void(const runRecord &)> &f)
 {
-    for (const runRecord &r : qAsConst(runList)) {
-        if (r.getStart() >= runsFrom && r.getStart() < runsTo)
-            f(r);
-    }
+    for (const runRecord &r : qAsConst(runList))
+        f(r);
 }

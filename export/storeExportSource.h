@@ -25,7 +25,7 @@ public:
                       quint64 dataStart, quint64 dataEnd, const QVector<eventType> &filter);
 
     unsigned sampleCount() const { return samples; }
-    int runCount() const { return runsInRange; }
+    int runCount() const { return runList.size(); }
     // Pointers into the source's own list, valid while the source lives.
     const QVector<const arcEvent *> &events() const { return chosenEvents; }
 
@@ -44,16 +44,13 @@ private:
 
     quint64 from;
     quint64 to;
-    quint64 runsFrom;
-    quint64 runsTo;
     // Blocks with samples in the window, in groups whose time spans do not meet,
     // the groups in time order and each group in block order.
     QVector<QVector<blockPart>> groups;
     unsigned samples = 0;
     QVector<arcEvent> eventList;
     QVector<const arcEvent *> chosenEvents;
-    QList<runRecord> runList;
-    int runsInRange = 0;
+    QVector<runRecord> runList; // runs starting in [dataStart, dataEnd)
 };
 
 #endif

@@ -135,6 +135,7 @@ private:
     void groupExportEvents(const QVector<eventType> &filter);
     csvExportHeader exportHeader(int tile) const;
     void writeExportHeader(int tile, const QString &title);
+    // Called while exportSource is set.
     void writeSamplesFile(int tile);
     void writeEventsFile(int tile);
     void writeRfOnFile(int tile);

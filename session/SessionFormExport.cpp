@@ -245,7 +245,7 @@ void SessionForm::exportSensor()
         if (tilesAtStart.size() != sensorWidgets.size())
             return false;
         for (int k = 0; k < tilesAtStart.size(); ++k) {
-            if (tilesAtStart.at(k).isNull() || tilesAtStart.at(k) != sensorWidgets.at(k))
+            if (tilesAtStart.at(k) != sensorWidgets.at(k))
                 return false;
         }
         return true;
@@ -444,9 +444,8 @@ void SessionForm::writeExportHeader(int tile, const QString &title)
 
 void SessionForm::writeSamplesFile(int tile)
 {
-    if (exportSource)
-        csvExportWriter(exportStream, delimiterOf(exportDelimiter))
-            .writeSamplesFile(exportHeader(tile), *exportSource);
+    csvExportWriter(exportStream, delimiterOf(exportDelimiter))
+        .writeSamplesFile(exportHeader(tile), *exportSource);
 }
 
 void SessionForm::writeEventsFile(int tile)
@@ -459,9 +458,8 @@ void SessionForm::writeEventsFile(int tile)
 
 void SessionForm::writeRfOnFile(int tile)
 {
-    if (exportSource)
-        csvExportWriter(exportStream, delimiterOf(exportDelimiter))
-            .writeRfOnFile(exportHeader(tile), *exportSource, exportEvents, exportTypeNames);
+    csvExportWriter(exportStream, delimiterOf(exportDelimiter))
+        .writeRfOnFile(exportHeader(tile), *exportSource, exportEvents, exportTypeNames);
 }
 
 // ---------------------------------------------------------------------------

@@ -151,7 +151,7 @@ arcPlotDisplay::arcPlotDisplay(QWidget* parent)
     hoverOverlay = new hoverMarkerOverlay(plot);
     for (const int axis : {int(QwtPlot::xBottom), int(QwtPlot::yLeft)}) {
         connect(plot->axisWidget(axis), &QwtScaleWidget::scaleDivChanged, hoverOverlay,
-                [this] { hoverOverlay->updateOverlay(); });
+                &QwtWidgetOverlay::updateOverlay);
     }
 
     ui->plotWidget->show();

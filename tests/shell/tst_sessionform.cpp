@@ -9,6 +9,7 @@
 #include "dataObjectWidget.h"
 #include "fakesensor.h"
 #include "savingThread.h"
+#include "timeplot/timeplottestutil.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -24,20 +25,6 @@
 
 #include <atomic>
 
-#include <qwt_plot.h>
-#include <qwt_plot_curve.h>
-
-// Reaches the time plot's lock and curve switches.
-class arcPlotDisplayProbe
-{
-public:
-    explicit arcPlotDisplayProbe(arcPlotDisplay &view) : v(view) {}
-    QMutex &displayMutex() { return v.displayMutex; }
-    QVector<bool> curveEnabled() const { return v.curveEnabled; }
-
-private:
-    arcPlotDisplay &v;
-};
 
 class urlRecorder : public QObject
 {
@@ -54,22 +41,9 @@ public slots:
 };
 
 using namespace shelltest;
-
-namespace {
-
-QVector<QPointF> curvePoints(SessionForm &form, const QString &title)
-{
-    QVector<QPointF> out;
-    auto *plot = form.getPlotDisplay()->findChild<QwtPlot *>(QStringLiteral("plot"));
-    for (QwtPlotItem *item : plot ? plot->itemList(QwtPlotItem::Rtti_PlotCurve) : QwtPlotItemList()) {
-        auto *c = static_cast<QwtPlotCurve *>(item);
-        for (size_t i = 0; c->title().text() == title && i < c->dataSize(); ++i)
-            out.append(c->sample(int(i)));
-    }
-    return out;
-}
-
-} // namespace
+using timeplot::curve;
+using timeplot::hasPoint;
+using timeplot::points;
 
 // A session view with its placeholder session; the view goes first.
 struct viewUnderTest
@@ -325,9 +299,9 @@ private slots:
         const QVector<DataTransaction> fresh = samples(50, 10, 2);
         QVERIFY(session->sensorAt(2)->addData(fresh));
         const QPointF newest(double(fresh.last().time) * 0.001, fresh.at(fresh.size() - 2).voltage);
-        QVERIFY(!curvePoints(form, "KX507-3").contains(newest));
+        QVERIFY(!hasPoint(points(curve(*form.getPlotDisplay(), "KX507-3")), newest));
         emit form.getSensorWidgets().at(1)->updateDisplay(fresh.first().time);
-        QVERIFY(curvePoints(form, "KX507-3").contains(newest));
+        QVERIFY(hasPoint(points(curve(*form.getPlotDisplay(), "KX507-3")), newest));
     }
 
     void displayModeSetsButtonsAndPage_data()
