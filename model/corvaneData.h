@@ -146,6 +146,8 @@ public:
     bool setRFONThreshold(double volts);
     void reanalyseRuns();
     void reanalyseEventData();
+    // The name saveReanalysisFile gives the file in the sensor's folder.
+    static QString reanalysisFileName() { return QStringLiteral("reanalysis.dat"); }
     bool saveReanalysisFile(const sensorConfiguration &settings, const QString &baseFolder,
                             const QString &sensorFolder);
     bool loadReanalysisFile(const QString &folder, const QString &path);

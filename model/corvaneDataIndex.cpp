@@ -3,7 +3,6 @@
 
 #include "corvaneData.h"
 
-#include "fileio.h"
 #include "numberText.h"
 #include "pathcheck.h"
 #include "sensorIndexFormat.h"
@@ -237,7 +236,7 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
     }
     runList = QList<runRecord>(); // the store's list is not held on to
 
-    const bool configOk = fileio::writeWholeIfChanged(configPath(dataFolder), config.toJson());
+    const bool configOk = config.saveToFile(configPath(dataFolder));
 
     QByteArray head;
     head += (indexHeader + indexVersion).toUtf8() + '\n';

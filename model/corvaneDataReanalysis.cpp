@@ -295,7 +295,7 @@ bool corvaneData::saveReanalysisFile(const sensorConfiguration &settings,
                                      const QString &baseFolder, const QString &sensorFolder)
 {
     const QString dataFolder = baseFolder + sensorFolder;
-    const QString path = QStringLiteral("%1/reanalysis.dat").arg(dataFolder);
+    const QString path = dataFolder + QLatin1Char('/') + reanalysisFileName();
     if (!QDir(dataFolder).exists())
         return false;
     QSaveFile file(path);

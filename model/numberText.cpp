@@ -38,7 +38,11 @@ bool mayBeHalfway(const char *begin, const char *end)
 
 char *writeDouble(char *out, double v)
 {
-    if (std::isfinite(v) && v != 0.0) {
+    if (v == 0.0) { // the stream writes no sign
+        *out = '0';
+        return out + 1;
+    }
+    if (std::isfinite(v)) {
         char shortest[maxLength];
         const std::to_chars_result s = std::to_chars(shortest, shortest + maxLength, v);
         if (s.ec == std::errc() && !mayBeHalfway(shortest, s.ptr)) {
@@ -48,7 +52,7 @@ char *writeDouble(char *out, double v)
                 return r.ptr;
         }
     }
-    // Zero (the stream writes no sign), non-finite values and possible halfway cases.
+    // Non-finite values and possible halfway cases.
     const QByteArray text = QString::number(v, 'g', 6).toLatin1();
     std::memcpy(out, text.constData(), size_t(text.size()));
     return out + text.size();

@@ -339,7 +339,7 @@ bool Recipe::saveToFile(const QString &path) const
 {
     if (path.isEmpty())
         return false;
-    return fileio::writeWhole(withExtension(path), toJson());
+    return fileio::writeWholeIfChanged(withExtension(path), toJson());
 }
 
 bool Recipe::loadFromFile(const QString &path)

@@ -98,7 +98,8 @@ public:
     bool fromJSON(const QByteArray &json);
 
     // ".recipe" is appended when the path does not contain it. saveToFile
-    // replaces the file only after a complete write. loadFromFile returns false
+    // replaces the file only after a complete write, and leaves a file that
+    // already holds the same bytes alone. loadFromFile returns false
     // for an empty path, a file that does not open, or content that fromJSON
     // refuses (the recipe is then unchanged).
     bool saveToFile(const QString &path) const;

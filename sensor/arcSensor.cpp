@@ -183,7 +183,9 @@ QUrl arcSensor::buildPostUrl(eMessage kind) const
 
 eMessage arcSensor::messageTypeOfUrl(const QUrl &url) const
 {
-    const QString text = url.toString();
+    // Every service name, and the two error markers, stand in the path: the whole
+    // URL text need not be built for every reply.
+    const QString text = url.path();
     const struct
     {
         QString path;

@@ -321,7 +321,7 @@ bool sensorConfiguration::saveToFile(const QString &path) const
 {
     if (path.isEmpty())
         return false;
-    return fileio::writeWhole(withExtension(path), toJson());
+    return fileio::writeWholeIfChanged(withExtension(path), toJson());
 }
 
 bool sensorConfiguration::loadFromFile(const QString &path)

@@ -33,7 +33,8 @@ public:
     bool readText(QTextStream &stream);
 
     // ".corvaneconfig" is appended when the path does not contain it. saveToFile
-    // replaces the file only after a complete write; loadFromFile is false for an
+    // replaces the file only after a complete write and leaves a file that already
+    // holds the same bytes alone; loadFromFile is false for an
     // empty path, a file that does not open, or content that is not a JSON object.
     bool saveToFile(const QString &path) const;
     bool loadFromFile(const QString &path);

@@ -40,7 +40,6 @@ const QString sensorKeyPrefix = QStringLiteral("Sensor: ");
 const QString sessionIndexSuffix = QStringLiteral("/index.corvane_session");
 
 const int maxRecentRecipes = 5;
-const QString reanalysisFileName = QStringLiteral("reanalysis.dat");
 
 } // namespace
 
@@ -416,7 +415,7 @@ void dataObjectWidget::contextMenu(QPoint point)
     const bool switchable =
         results
         || (store && !store->getFolder().isEmpty()
-            && QFileInfo::exists(store->getFolder() + QLatin1Char('/') + reanalysisFileName));
+            && QFileInfo::exists(store->getFolder() + QLatin1Char('/') + corvaneData::reanalysisFileName()));
     if (results) {
         if (store->isShowingReanalysis())
             reanalysisDisplayAction->setChecked(true);
@@ -618,7 +617,7 @@ void dataObjectWidget::postRecipe(Recipe recipe)
 
 void dataObjectWidget::connectReanalysisFile()
 {
-    emit setReanalysisFile(QLatin1Char(';') + reanalysisFileName);
+    emit setReanalysisFile(QLatin1Char(';') + corvaneData::reanalysisFileName());
     // The views draw again from the lists now shown.
     emit enableDisplay(isDisplayButtonChecked());
 }

@@ -149,7 +149,6 @@ QStringList readLines(const QString &path)
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
 }
 
-
 int barTotal(arcGlobalView *view)
 {
     auto *plot = view->findChild<QwtPlot *>();

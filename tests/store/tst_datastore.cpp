@@ -284,11 +284,14 @@ void tst_datastore::recipeFiles()
     // A store without a folder keeps the recipe and writes no file anywhere.
     const QString name = QStringLiteral("NoFolder-%1").arg(QCoreApplication::applicationPid());
     const QString stray = QStringLiteral("/Recipes/%1.recipe").arg(name);
+    const bool rootFolderWasThere = QFileInfo::exists(QStringLiteral("/Recipes"));
     corvaneData memoryOnly(QString(), "KX507-2", "CH-1", "127.0.0.1", "80");
     memoryOnly.setRecipe(recipe({1}, 1000, name), true);
     const bool written = QFile::exists(stray);
+    // Undo only what a faulty store would have made.
     QFile::remove(stray);
-    QDir().rmdir(QStringLiteral("/Recipes"));
+    if (!rootFolderWasThere)
+        QDir().rmdir(QStringLiteral("/Recipes"));
     QVERIFY(!written);
     QVERIFY(memoryOnly.getRecipe(got));
     QCOMPARE(got.name(), name);
