@@ -533,12 +533,6 @@ QVector<arcEvent> corvaneData::eventsSnapshot()
     return events;
 }
 
-QList<runRecord> corvaneData::runsSnapshot()
-{
-    QMutexLocker locker(dataMutex.data());
-    return runs;
-}
-
 QVector<dataBlock> corvaneData::blocksMeeting(quint64 start, quint64 end)
 {
     QVector<dataBlock> out;

@@ -96,11 +96,10 @@ public:
     void setConnected(bool on) { connected = on; }
     double getRfOnThreshold();
 
-    // For a reader that works apart from the store (an export): the lists as they
+    // For a reader that works apart from the store (an export): the events as they
     // are now, shared with the store rather than copied (the store copies on its
     // next change), and handles of the blocks whose span meets [start, end].
     QVector<arcEvent> eventsSnapshot();
-    QList<runRecord> runsSnapshot();
     QVector<dataBlock> blocksMeeting(quint64 start, quint64 end);
 
     // Inspection (copies of a block share its state with the stored block).
