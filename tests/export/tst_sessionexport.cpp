@@ -8,6 +8,7 @@
 #include "dataObjectWidget.h"
 #include "exportDialog.h"
 #include "exporttestutil.h"
+#include "../filedialogtestutil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -449,7 +450,7 @@ private slots:
         QString text;
         onNextModal<QFileDialog>([&](QFileDialog *d) {
             d->selectNameFilter("Bitmap file (*.bmp)");
-            d->selectFile(f.folder + "/missing/shot");
+            fillFileName(d, f.folder + "/missing/shot");
             onNextModal<QMessageBox>([&](QMessageBox *box) {
                 text = box->text();
                 box->accept();
@@ -490,7 +491,7 @@ private slots:
         onNextModal<QFileDialog>([&](QFileDialog *d) {
             offered = d->selectedFiles().value(0);
             d->selectNameFilter(filter);
-            d->selectFile(f.exports + "/shot.png");
+            fillFileName(d, f.exports + "/shot.png");
             static_cast<QDialog *>(d)->accept();
         });
         f.button("IMG_export")->click();

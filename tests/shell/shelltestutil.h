@@ -4,6 +4,7 @@
 #include "DataTransaction.h"
 #include "arcDataSession.h"
 #include "corvaneData.h"
+#include "../filedialogtestutil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -198,11 +199,7 @@ inline std::shared_ptr<bool> answerFileDialog(const QString &path,
             d->reject();
             return;
         }
-        // The name field has the focus, so selectFile() would not fill it.
-        if (auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            edit->setText(path);
-        else
-            d->selectFile(path);
+        fillFileName(d, path);
         QMetaObject::invokeMethod(d, "accept");
     });
 }
