@@ -28,6 +28,28 @@ function(corvane_collect out)
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# Test programs need no full optimisation nor full debug information (line
+# tables are kept): they build in half the time. The libraries they test keep
+# the build's own flags.
+function(corvane_test_flags target)
+    if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT CORVANE_SANITIZE)
+        target_compile_options(${target} PRIVATE -O1 -g1)
+    endif()
+endfunction()
+
+# Qt's headers precompiled once and reused by every target of the same kind
+# (same Qt modules, so the same definitions). A target whose flags differ from
+# its host's simply compiles the headers itself.
+#   corvane_pch_host(NAME LIBS lib... HEADERS header...)
+function(corvane_pch_host name)
+    cmake_parse_arguments(ARGN "" "" "LIBS;HEADERS" ${ARGN})
+    add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/platform/empty.cpp)
+    target_link_libraries(${name} PRIVATE ${ARGN_LIBS})
+    corvane_warnings(${name})
+    corvane_test_flags(${name})
+    target_precompile_headers(${name} PRIVATE ${ARGN_HEADERS})
+endfunction()
+
 # A Qt Test program run by ctest, offscreen, with pinned zone and locale.
 # corvane_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT s])
 function(corvane_add_test)
@@ -39,6 +61,16 @@ function(corvane_add_test)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test)
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     corvane_warnings(${T_NAME})
+    corvane_test_flags(${T_NAME})
+    # The tests' precompiled headers: with widgets, or the core's modules only.
+    if(T_LIBS MATCHES "corvane_gui|corvane_views|Qwt::Qwt")
+        target_precompile_headers(${T_NAME} REUSE_FROM corvane_test_pch_widgets)
+    elseif(T_LIBS MATCHES "corvane_core")
+        target_precompile_headers(${T_NAME} REUSE_FROM corvane_test_pch_core)
+    endif()
+    # The moc file of a test is small; loading the headers would cost more.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     corvane_test_command(${T_NAME} ${T_TIMEOUT} $<TARGET_FILE:${T_NAME}>)
 endfunction()
 
