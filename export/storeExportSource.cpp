@@ -18,7 +18,7 @@ storeExportSource::storeExportSource(corvaneData *store, quint64 selectionStart,
                                      const QVector<eventType> &filter)
     : from(selectionStart), to(selectionEnd)
 {
-    eventList = store->eventsSnapshot();
+    store->eventsSnapshot(eventList);
     runList = store->getRunsInInterval(dataStart, dataEnd);
     const QVector<dataBlock> meeting = store->blocksMeeting(selectionStart, selectionEnd);
 
@@ -53,9 +53,10 @@ storeExportSource::storeExportSource(corvaneData *store, quint64 selectionStart,
         std::sort(g.begin(), g.end(), [](const blockPart &a, const blockPart &b) { return a.index < b.index; });
 
     if (!filter.isEmpty()) {
-        const auto begin = std::lower_bound(eventList.cbegin(), eventList.cend(), from,
+        const QVector<arcEvent> &list = eventList.get();
+        const auto begin = std::lower_bound(list.cbegin(), list.cend(), from,
                                             [](const arcEvent &e, quint64 t) { return e.getStart() < t; });
-        for (auto it = begin; it != eventList.cend() && it->getStart() < to; ++it) {
+        for (auto it = begin; it != list.cend() && it->getStart() < to; ++it) {
             if (filter.contains(it->getType()))
                 chosenEvents.append(&*it);
         }

@@ -4,6 +4,7 @@
 #include "arcEvent.h"
 #include "csvExportWriter.h"
 #include "dataBlock.h"
+#include "lockedShare.h"
 
 #include <QList>
 #include <QVector>
@@ -48,7 +49,7 @@ private:
     // the groups in time order and each group in block order.
     QVector<QVector<blockPart>> groups;
     unsigned samples = 0;
-    QVector<arcEvent> eventList;
+    lockedShare<QVector<arcEvent>> eventList;
     QVector<const arcEvent *> chosenEvents;
     QVector<runRecord> runList; // runs starting in [dataStart, dataEnd)
 };

@@ -527,10 +527,9 @@ int corvaneData::runCount()
     return runs.size();
 }
 
-QVector<arcEvent> corvaneData::eventsSnapshot()
+void corvaneData::eventsSnapshot(lockedShare<QVector<arcEvent>> &out)
 {
-    QMutexLocker locker(eventMutex.data());
-    return events;
+    out.take(eventMutex, events);
 }
 
 QVector<dataBlock> corvaneData::blocksMeeting(quint64 start, quint64 end)

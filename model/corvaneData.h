@@ -4,6 +4,7 @@
 #include "abstractCorvaneData.h"
 #include "arcEvent.h"
 #include "dataBlock.h"
+#include "lockedShare.h"
 #include "rfOnTracker.h"
 #include "runRecord.h"
 
@@ -99,7 +100,7 @@ public:
     // For a reader that works apart from the store (an export): the events as they
     // are now, shared with the store rather than copied (the store copies on its
     // next change), and handles of the blocks whose span meets [start, end].
-    QVector<arcEvent> eventsSnapshot();
+    void eventsSnapshot(lockedShare<QVector<arcEvent>> &out);
     QVector<dataBlock> blocksMeeting(quint64 start, quint64 end);
 
     // Inspection (copies of a block share its state with the stored block).

@@ -2,6 +2,7 @@
 // copy after an interrupted save, and adopting files the index does not name.
 
 #include "corvaneData.h"
+#include "lockedShare.h"
 
 #include "numberText.h"
 #include "pathcheck.h"
@@ -147,7 +148,7 @@ bool formatBlockSection(QByteArray &out, QVector<blockEntry> &entries, const QSt
             taken.insert(name.toLower());
         }
         const bool written = !e.busy && (!e.state.unsaved || e.block.writeSaveState(dataFolder, name, e.state));
-        e.state.samples = QVector<DataTransaction>(); // the block's own samples are not held on to
+        e.block.dropSaveSamples(e.state); // the block's own samples are not held on to
         if (!written) {
             ok = false;
             if (!dir.exists(name))
@@ -196,7 +197,7 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
     sensorConfiguration config;
     bool keepBackup = false;
     int readVersion = 0;
-    QList<runRecord> runList;
+    lockedShare<QList<runRecord>> runShare;
     QVector<blockEntry> blockEntries;
     {
         QMutexLocker locker(dataMutex.data());
@@ -208,9 +209,10 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
         unsaved = false; // a change made during the save sets it again
         keepBackup = keepIndexBackup;
         readVersion = rfOnEventVersion;
-        runList = runs;
+        runShare.takeLocked(dataMutex, runs);
         blockEntries = takeBlockEntries(blocks);
     }
+    const QList<runRecord> &runList = runShare.get();
 
     // Run lines: new runs are added to the lines of earlier saves; all are made
     // again when the line version changes.
@@ -234,7 +236,7 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
         cache.runCount = runList.size();
         ++cache.generation;
     }
-    runList = QList<runRecord>(); // the store's list is not held on to
+    runShare.release(); // the store's list is not held on to
 
     const bool configOk = config.saveToFile(configPath(dataFolder));
 
@@ -253,7 +255,7 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
 
     // Event lines: events after those of earlier saves are added; all are made
     // again when an event was put before others.
-    QVector<arcEvent> eventList;
+    lockedShare<QVector<arcEvent>> eventShare;
     bool eventsOk = true;
     {
         QMutexLocker locker(eventMutex.data());
@@ -265,8 +267,9 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
         }
         eventsInsertedAt = std::numeric_limits<int>::max();
         eventsOk = writeEventFiles(cache.eventCount, dataFolder);
-        eventList = events;
+        eventShare.takeLocked(eventMutex, events);
     }
+    const QVector<arcEvent> &eventList = eventShare.get();
     int next = cache.eventCount;
     for (; next < eventList.size() && !eventList.at(next).getPath().isEmpty(); ++next) {
         appendEventLine(cache.eventLines, eventList.at(next), sensorFolder);
@@ -285,7 +288,7 @@ bool corvaneData::saveIndex(const QString &baseFolder, const QString &sensorFold
             ++tailLines;
         }
     }
-    eventList = QVector<arcEvent>();
+    eventShare.release();
 
     QByteArray eventHead = "Event Data;";
     numberText::appendSigned(eventHead, cache.eventLineCount + tailLines);

@@ -222,20 +222,22 @@ void corvaneData::reanalyseEventData()
     std::unique_ptr<userProgress> progress = userPrompt::instance()->progress(
         QCoreApplication::translate("corvaneData", "Reanalysing Event Data"), false, true);
 
+    // A list of its own, as its events are changed below (see lockedShare.h).
     QVector<arcEvent> list;
     {
         QMutexLocker locker(eventMutex.data());
-        list = events;
+        list = QVector<arcEvent>(events.cbegin(), events.cend());
     }
-    QList<runRecord> runList;
+    lockedShare<QList<runRecord>> runShare;
     sensorConfiguration settings;
     Recipe current;
     {
         QMutexLocker locker(dataMutex.data());
-        runList = runsReanalysed ? reanalysisRuns : runs;
+        runShare.takeLocked(dataMutex, runsReanalysed ? reanalysisRuns : runs);
         settings = analysisConfiguration;
         current = recipe;
     }
+    const QList<runRecord> &runList = runShare.get();
     progress->setRange(0, list.size());
     progress->processEvents();
 
@@ -281,7 +283,7 @@ void corvaneData::reanalyseEventData()
 
     {
         QMutexLocker locker(eventMutex.data());
-        reanalysisEvents = list;
+        reanalysisEvents = std::move(list);
     }
     {
         QMutexLocker locker(dataMutex.data());

@@ -485,7 +485,20 @@ bool dataBlock::writeSaveState(const QString &folder, const QString &fileName,
 bool dataBlock::toFile(const QString &folder, const QString &fileName)
 {
     saveState state;
-    return takeSaveState(state, true) && writeSaveState(folder, fileName, state);
+    const bool ok = takeSaveState(state, true) && writeSaveState(folder, fileName, state);
+    dropSaveSamples(state);
+    return ok;
+}
+
+void dataBlock::dropSaveSamples(saveState &state)
+{
+    if (state.samples.isEmpty())
+        return;
+    // A lock held too long (never by a save) does not stop the save.
+    const bool locked = d->lock.tryLock(lockWaitMs);
+    state.samples = QVector<DataTransaction>();
+    if (locked)
+        d->lock.unlock();
 }
 
 // Writes the samples to path; on success the block is saved there. Caller holds both locks.

@@ -105,6 +105,9 @@ public:
     // file) without holding the block's lock, unless a later write of the block
     // came first. The block counts as saved there when it took no sample since.
     bool writeSaveState(const QString &folder, const QString &fileName, const saveState &state);
+    // Drops the samples of a save state under the block's lock, which guards the
+    // changes in place of the samples they share (see lockedShare.h).
+    void dropSaveSamples(saveState &state);
 
     // Writes the block file "folder/fileName" (through a temporary file).
     bool toFile(const QString &folder, const QString &fileName);

@@ -52,6 +52,9 @@ void savingThread::run()
         if (stop)
             break;
     }
+    // Ends under the session lock, which stopSaving() takes after wait(): all this
+    // thread did comes before what the stopper does next, also for ThreadSanitizer.
+    QMutexLocker locker(&m_sessionMutex);
 }
 
 void savingThread::saveSession()
@@ -87,8 +90,8 @@ void savingThread::stopSaving()
 {
     stopSignal.release();
     wait();
-    // The thread's last save ended under the session lock; taking it once orders that save
-    // before whatever the caller does next (deleting the session, say) also for
-    // ThreadSanitizer, which cannot see inside QThread::wait.
+    // The thread ended under the session lock; taking it once orders all it did (its
+    // last save, say) before whatever the caller does next (deleting the session)
+    // also for ThreadSanitizer, which cannot see inside QThread::wait.
     QMutexLocker locker(&m_sessionMutex);
 }
