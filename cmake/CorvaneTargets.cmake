@@ -29,8 +29,8 @@ function(corvane_collect out)
 endfunction()
 
 # Test programs need no full optimisation nor full debug information (line
-# tables are kept): they build in half the time. The libraries they test keep
-# the build's own flags.
+# tables are kept), which makes them quicker to build. The libraries they test
+# keep the build's own flags.
 function(corvane_test_flags target)
     if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT CORVANE_SANITIZE)
         target_compile_options(${target} PRIVATE -O1 -g1)

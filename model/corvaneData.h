@@ -99,7 +99,8 @@ public:
 
     // For a reader that works apart from the store (an export): the events as they
     // are now, shared with the store rather than copied (the store copies on its
-    // next change), and handles of the blocks whose span meets [start, end].
+    // next change) and dropped under its event lock, and handles of the blocks
+    // whose span meets [start, end].
     void eventsSnapshot(lockedShare<QVector<arcEvent>> &out);
     QVector<dataBlock> blocksMeeting(quint64 start, quint64 end);
 

@@ -494,7 +494,8 @@ void dataBlock::dropSaveSamples(saveState &state)
 {
     if (state.samples.isEmpty())
         return;
-    // A lock held too long (never by a save) does not stop the save.
+    // A lock held longer than a save waits for does not stop the save: the
+    // samples are then dropped without it.
     const bool locked = d->lock.tryLock(lockWaitMs);
     state.samples = QVector<DataTransaction>();
     if (locked)

@@ -8,7 +8,7 @@
 #include "dataObjectWidget.h"
 #include "exportDialog.h"
 #include "exporttestutil.h"
-#include "../filedialogtestutil.h"
+#include "filedialogtestutil.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 #include "DataTransaction.h"
 #include "arcDataSession.h"
 #include "corvaneData.h"
-#include "../filedialogtestutil.h"
+#include "filedialogtestutil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
