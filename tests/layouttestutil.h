@@ -4,7 +4,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
+#include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
+#include <QTableWidget>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -57,6 +60,40 @@ inline QStringList narrowerThanTheirText(const QWidget *window)
                        .arg(w->objectName(), text)
                        .arg(w->width())
                        .arg(w->sizeHint().width());
+        }
+    }
+    return out;
+}
+
+// Every cell and header of the table whose text is wider than its column (the item
+// view elides it), as "row, column: text".
+inline QStringList cutCells(const QTableWidget *table)
+{
+    QStringList out;
+    const QFontMetrics metrics(table->font());
+    // The room the item delegate leaves on each side of a cell's text.
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const QHeaderView *header = table->horizontalHeader();
+    for (int c = 0; c < table->columnCount(); ++c) {
+        const int width = table->columnWidth(c);
+        if (header->isVisible() && width < header->sectionSizeHint(c)) {
+            out << QStringLiteral("header %1: %2 px for %3")
+                       .arg(c)
+                       .arg(width)
+                       .arg(header->sectionSizeHint(c));
+        }
+        for (int r = 0; r < table->rowCount(); ++r) {
+            const QTableWidgetItem *item = table->item(r, c);
+            if (!item)
+                continue;
+            const int need = metrics.horizontalAdvance(item->text()) + 2 * margin;
+            if (width < need)
+                out << QStringLiteral("%1, %2: \"%3\" %4 px for %5")
+                           .arg(r)
+                           .arg(c)
+                           .arg(item->text())
+                           .arg(width)
+                           .arg(need);
         }
     }
     return out;

@@ -151,7 +151,11 @@ void DataOverlayTableWidget::setupTable()
     tableWidget->setColumnCount(headerLabels.size());
     tableWidget->setHorizontalHeaderLabels(headerLabels);
     tableWidget->horizontalHeader()->setSectionsClickable(false);
-    tableWidget->resizeColumnsToContents();
+    // Every column as wide as its texts and boxes, one line per row; the table scrolls
+    // sideways when the columns are wider than it.
+    tableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tableWidget->setWordWrap(false);
+    tableWidget->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     tableWidget->verticalHeader()->hide();
     tableWidget->setShowGrid(true);
     tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -2,10 +2,12 @@
 
 #include "DataOverlayTableWidget.h"
 #include "DataTransaction.h"
+#include "layouttestutil.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 
 namespace {
@@ -69,6 +71,8 @@ private slots:
     void colourIsTheListCountAtAppend();
     void rowsFollowTheShownList();
     void tableLook();
+    void columnsFitTheirTexts_data();
+    void columnsFitTheirTexts();
     void showAllAndHideAllAnnounceCopies();
     void listSwitchRestoresStoredFlags();
     void checkBoxActsOnItsOwnRow();
@@ -248,6 +252,45 @@ void tst_overlaytable::tableLook()
         QCOMPARE(b->maximumHeight(), 25);
         QVERIFY2(b->maximumWidth() >= b->sizeHint().width(), qPrintable(b->text()));
     }
+}
+
+void tst_overlaytable::columnsFitTheirTexts_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("scrolls");
+    // As narrow as the plot gives it, and room to spare.
+    QTest::newRow("narrow") << 305 << true;
+    QTest::newRow("wide") << 1200 << false;
+}
+
+void tst_overlaytable::columnsFitTheirTexts()
+{
+    QFETCH(int, width);
+    QFETCH(bool, scrolls);
+    DataOverlayTableWidget table;
+    table.setFixedWidth(width);
+    table.setListType(overlayRunsList);
+    for (int n = 0; n < 3; ++n) {
+        DataOverlayTableItem item(-1, baseUs + quint64(n) * secondUs, baseUs + quint64(n + 1) * secondUs,
+                                  QStringLiteral("A recipe of a long name %1").arg(n),
+                                  QStringLiteral("KX507-1325-E-10%1").arg(n));
+        table.addItem(item, overlayRunsList);
+    }
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QTableWidget *t = table.tableWidget;
+    QTRY_VERIFY2(layouttest::cutCells(t).isEmpty(), qPrintable(layouttest::cutCells(t).join("; ")));
+    // One line a row.
+    for (int r = 0; r < t->rowCount(); ++r)
+        QVERIFY2(t->rowHeight(r) < 2 * t->fontMetrics().height(),
+                 qPrintable(QString::number(t->rowHeight(r))));
+    QTRY_COMPARE(t->horizontalScrollBar()->isVisible(), scrolls);
+
+    // A note in a row widens the first column to the box and its text.
+    table.setItemNote(overlayRunsList, table.itemAt(1, overlayRunsList).timeText,
+                      QStringLiteral("Failed to get data"));
+    QTRY_VERIFY(t->columnWidth(0) >= boxAt(table, 1)->sizeHint().width());
+    QTRY_VERIFY2(layouttest::cutCells(t).isEmpty(), qPrintable(layouttest::cutCells(t).join("; ")));
 }
 
 void tst_overlaytable::showAllAndHideAllAnnounceCopies()
