@@ -10,6 +10,8 @@
 #include <QTableWidget>
 #include <QString>
 #include <QStringList>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QWidget>
 
 namespace layouttest {
@@ -63,6 +65,28 @@ inline QStringList narrowerThanTheirText(const QWidget *window)
         }
     }
     return out;
+}
+
+// True when the label shows all of its text: on one line within its width, or, for a
+// label that wraps its text, no line wider than the label (a word that cannot be broken)
+// and all lines within its height.
+inline bool labelShowsItsText(const QLabel *label)
+{
+    const QRect room = label->contentsRect();
+    if (!label->wordWrap())
+        return label->fontMetrics().horizontalAdvance(label->text()) <= room.width();
+    QTextDocument doc;
+    doc.setDocumentMargin(0);
+    doc.setDefaultFont(label->font());
+    QTextOption option(label->alignment());
+    option.setWrapMode(QTextOption::WordWrap);
+    doc.setDefaultTextOption(option);
+    if (Qt::mightBeRichText(label->text()))
+        doc.setHtml(label->text());
+    else
+        doc.setPlainText(label->text());
+    doc.setTextWidth(room.width());
+    return doc.idealWidth() <= room.width() && label->heightForWidth(label->width()) <= label->height();
 }
 
 // Every cell and header of the table whose text is wider than its column (the item

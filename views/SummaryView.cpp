@@ -176,8 +176,10 @@ void SummaryView::setupUi()
     lb_summaryStatus = new QLabel(this);
     lb_summaryStatus->setObjectName(QStringLiteral("lb_summaryStatus"));
     lb_summaryStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A long path takes the room the row has; it never widens the window.
+    // A long path takes the room the row has and wraps (after its "/"); it never widens
+    // the window and is never cut.
     lb_summaryStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lb_summaryStatus->setWordWrap(true);
     horizontalLayout->addWidget(lb_summaryStatus);
 
     horizontalSpacer = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);

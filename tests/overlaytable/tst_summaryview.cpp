@@ -2,6 +2,7 @@
 
 #include "Recipe.h"
 #include "SummaryView.h"
+#include "layouttestutil.h"
 #include "runRecord.h"
 
 #include <QCheckBox>
@@ -175,6 +176,7 @@ private slots:
     void exportLongRecipeNames_data();
     void exportLongRecipeNames();
     void exportButtonAndAutoExport();
+    void statusShowsALongPathWhole();
 };
 
 void tst_summaryview::initTestCase()
@@ -596,6 +598,25 @@ void tst_summaryview::exportButtonAndAutoExport()
     QVERIFY(!QFileInfo::exists(QFileInfo(indexFile).path() + "/summaries"));
     QTest::mouseRelease(v.exportButton, Qt::LeftButton);
     QVERIFY(QFileInfo::exists(QFileInfo(indexFile).path() + "/summaries/2024-05-17_12-30-45_Auto.csv"));
+}
+
+// The status line wraps a path longer than its row (after its "/") instead of cutting it.
+void tst_summaryview::statusShowsALongPathWhole()
+{
+    const QString indexFile = makeSession("a session folder/with/a/path/longer/than/the/row/has/room/for");
+    setSessionPath(indexFile);
+
+    SummaryView v;
+    v.resize(700, 300);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.setClock([] { return fixedNow; });
+    v.setRecipeName("Etch");
+    QVERIFY(v.exportTable());
+    QLabel *status = v.lb_summaryStatus;
+    QVERIFY(status->fontMetrics().horizontalAdvance(status->text()) > status->width());
+    QTRY_VERIFY2(layouttest::labelShowsItsText(status),
+                 qPrintable(QStringLiteral("%1 x %2").arg(status->width()).arg(status->height())));
 }
 
 QTEST_MAIN(tst_summaryview)
