@@ -4,6 +4,7 @@
 #include "RecipeForm.h"
 #include "SessionForm.h"
 #include "arcDataSession.h"
+#include "arcPlotDisplay.h"
 #include "corvaneResources.h"
 #include "importDialog.h"
 #include "ui_MainWindow.h"
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QTextStream>
@@ -37,6 +39,20 @@ const QString failedLoadTitle = QStringLiteral("FAILED TO LOAD SESSION");
 const QString selectedStyle = QStringLiteral("background-color: #CCFFCC; color: black;");
 const QString unselectedStyle = QStringLiteral("background-color: #D4D4D4; color: black;");
 const int maxRecentEntries = 6;
+
+QSize openingArea;
+
+// Drops the sizes that the layouts below the widget keep, so that sizes asked for next
+// are computed afresh (child widgets shown or hidden while no layout is active).
+void dropKeptLayoutSizes(QWidget *top)
+{
+    const QList<QWidget *> widgets = top->findChildren<QWidget *>();
+    for (QWidget *w : widgets)
+        w->updateGeometry();
+    const QList<QLayout *> layouts = top->findChildren<QLayout *>();
+    for (QLayout *l : layouts)
+        l->invalidate();
+}
 
 } // namespace
 
@@ -96,6 +112,7 @@ MainWindow::MainWindow(QWidget *parent)
     form->actionImport_Data_Old_Format->setVisible(false);
     QDesktopServices::setUrlHandler(QStringLiteral("help"), this, "showHelp");
     setupViewButtons();
+    formSize = size();
 }
 
 MainWindow::~MainWindow()
@@ -113,6 +130,37 @@ MainWindow::~MainWindow()
     recentSessionActions.clear();
     delete recentSessionsMenu;
     recentSessionsMenu = nullptr;
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Sized once, at the first show, when the views have taken their first sizes; a size
+    // or state given before is kept.
+    if (sizedToOpen)
+        return;
+    sizedToOpen = true;
+    if (size() == formSize && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        resize(openingSize());
+}
+
+void MainWindow::setOpeningArea(const QSize &area)
+{
+    openingArea = area;
+}
+
+QSize MainWindow::openingSize()
+{
+    // The tile column takes the width of its tiles when its layout request is handled.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QSize room = size(); // the form's size at least
+    sessionView->getPlotDisplay()->showControlsOfEachMode([this, &room]() {
+        dropKeptLayoutSizes(this);
+        room = room.expandedTo(minimumSizeHint());
+    });
+    dropKeptLayoutSizes(this);
+    const QSize area = openingArea.isEmpty() ? screen()->availableGeometry().size() : openingArea;
+    return room.boundedTo(area);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -13,6 +14,7 @@ class QAction;
 class QButtonGroup;
 class QMenu;
 class QShortcut;
+class QShowEvent;
 class SessionForm;
 class Ui_MainWindow;
 class arcDataSession;
@@ -47,6 +49,13 @@ public:
                                               const QString &startFolder)>;
     void setPathChooser(pathChooser chooser);
 
+    // The area the window opens in, for tests; an empty size (the default) stands for the
+    // available area of the window's screen.
+    static void setOpeningArea(const QSize &area);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private slots:
     void loadSession();
     void recoverSession();
@@ -77,6 +86,9 @@ private:
     void putFirstInRecentList(const QString &path);
     void spinEventsAfterSwap();
     QString askForPath(ePathQuestion question, const QString &caption, const QString &start);
+    // The form's size grown to what the controls of every view need, within the area the
+    // window opens in.
+    QSize openingSize();
 
     Ui_MainWindow *form;
     QShortcut *shortcut;
@@ -88,6 +100,8 @@ private:
     QVector<QAction *> recentSessionActions;
     QButtonGroup *viewButtons;
     pathChooser choosePath;
+    QSize formSize;
+    bool sizedToOpen = false;
 };
 
 #endif

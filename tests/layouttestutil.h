@@ -3,10 +3,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFont>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QString>
 #include <QStringList>
@@ -67,6 +70,25 @@ inline QStringList narrowerThanTheirText(const QWidget *window)
     return out;
 }
 
+// While it lives, the application font has the given size in points; 0 keeps the
+// platform's own font.
+class fontOfSize
+{
+public:
+    explicit fontOfSize(int pointSize) : previous(QApplication::font())
+    {
+        if (pointSize <= 0)
+            return;
+        QFont font = previous;
+        font.setPointSize(pointSize);
+        QApplication::setFont(font);
+    }
+    ~fontOfSize() { QApplication::setFont(previous); }
+
+private:
+    const QFont previous;
+};
+
 // True when the label shows all of its text: on one line within its width, or, for a
 // label that wraps its text, no line wider than the label (a word that cannot be broken)
 // and all lines within its height.
@@ -87,6 +109,58 @@ inline bool labelShowsItsText(const QLabel *label)
         doc.setPlainText(label->text());
     doc.setTextWidth(room.width());
     return doc.idealWidth() <= room.width() && label->heightForWidth(label->width()) <= label->height();
+}
+
+// The width a combo box needs to show the text whole.
+inline int comboWidthFor(const QComboBox *combo, const QString &text)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.frame = combo->hasFrame();
+    option.currentText = text;
+    const QFontMetrics metrics = combo->fontMetrics();
+    const QSize textSize(metrics.boundingRect(text).width(), metrics.height());
+    return combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, textSize, combo).width();
+}
+
+// Every shown text of the window that is cut: the buttons, check boxes and labels of
+// narrowerThanTheirText, labels that wrap their text but cannot show it all, combo boxes
+// narrower than one of their entries and group boxes narrower than their title and contents.
+inline QStringList cutTexts(const QWidget *window)
+{
+    QStringList out = narrowerThanTheirText(window);
+    const QList<QWidget *> widgets = window->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        if (!w->isVisible())
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            if (label->wordWrap() && !labelShowsItsText(label)) {
+                out << QStringLiteral("%1 \"%2\": wrapped in %3 x %4 px")
+                           .arg(w->objectName(), label->text())
+                           .arg(w->width())
+                           .arg(w->height());
+            }
+        } else if (auto *combo = qobject_cast<QComboBox *>(w)) {
+            for (int i = 0; i < combo->count(); ++i) {
+                const int need = comboWidthFor(combo, combo->itemText(i));
+                if (w->width() < need) {
+                    out << QStringLiteral("%1 \"%2\": %3 px for %4")
+                               .arg(w->objectName(), combo->itemText(i))
+                               .arg(w->width())
+                               .arg(need);
+                }
+            }
+        } else if (auto *box = qobject_cast<QGroupBox *>(w)) {
+            if (w->width() < w->minimumSizeHint().width()) {
+                out << QStringLiteral("%1 \"%2\": %3 px for %4")
+                           .arg(w->objectName(), box->title())
+                           .arg(w->width())
+                           .arg(w->minimumSizeHint().width());
+            }
+        }
+    }
+    return out;
 }
 
 // Every cell and header of the table whose text is wider than its column (the item

@@ -14,6 +14,7 @@
 #include "rfOnTracker.h"
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDebug>
 #include <QLocale>
@@ -58,6 +59,21 @@ const QStringList curveTitles = {
 };
 
 const QString infoMarker = QStringLiteral("infoMarker");
+
+namespace {
+
+// The entries of the value-type selector: the averages, then the pulse channels.
+void addValueTypeEntries(QComboBox* box, bool pulseChannels)
+{
+    box->addItem(curveTitles.at(0));
+    box->addItem(curveTitles.at(1));
+    if (pulseChannels) {
+        for (int i = 5; i <= 22; ++i)
+            box->addItem(curveTitles.at(i));
+    }
+}
+
+} // namespace
 
 arcPlotDisplay::arcPlotDisplay(QWidget* parent)
     : QWidget(parent), firstLiveSwitch(true), ui(new Ui_arcPlotDisplay), dataSession(nullptr),
@@ -142,6 +158,13 @@ arcPlotDisplay::arcPlotDisplay(QWidget* parent)
     connect(zoomer, SIGNAL(zoomed(QRectF)), this, SLOT(checkZoom(QRectF)));
     displayMode = runsView;
     refreshZoomIndex = 0;
+    // The value-type selector keeps the width of its widest entry whatever it lists, so that
+    // the tool bar has room for it in every mode (a combo box's least size does not follow
+    // its entries).
+    addValueTypeEntries(ui->currentVal, true);
+    ui->currentVal->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ui->currentVal->setMinimumWidth(ui->currentVal->sizeHint().width());
+    ui->currentVal->clear();
     connect(ui->currentVal, SIGNAL(currentIndexChanged(int)), this, SLOT(updateValueType(int)));
     connect(ui->b_enableAutoScrolling, SIGNAL(released()), this, SLOT(toggleAutoScrolling()));
     connect(ui->cb_sensorSelector, SIGNAL(currentIndexChanged(int)), this,
@@ -548,12 +571,7 @@ void arcPlotDisplay::fillValueTypeComboBox(int mode)
     ui->currentVal->show();
     valueType = Voltage;
     ui->currentVal->clear();
-    ui->currentVal->addItem(curveTitles.at(0));
-    ui->currentVal->addItem(curveTitles.at(1));
-    if (mode != eventsOverlay) {
-        for (int i = 5; i <= 22; ++i)
-            ui->currentVal->addItem(curveTitles.at(i));
-    }
+    addValueTypeEntries(ui->currentVal, mode != eventsOverlay);
     ui->currentVal->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 }
 

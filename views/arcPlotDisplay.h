@@ -95,6 +95,11 @@ public:
     // Test seam: the wall clock of the live window, ms since the epoch.
     void setClock(std::function<qint64()> clock);
 
+    // Shows in turn the controls that each display mode shows (with and without the run
+    // summary where a mode offers it) and calls visit() for each, then shows again what
+    // was shown; for sizing a window before it is drawn.
+    void showControlsOfEachMode(const std::function<void()>& visit);
+
 signals:
     void yieldView();
     void returnToNormalMode();

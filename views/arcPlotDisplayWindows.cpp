@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -321,4 +322,32 @@ void arcPlotDisplay::applyDisplayMode(int mode)
     default:
         break;
     }
+}
+
+void arcPlotDisplay::showControlsOfEachMode(const std::function<void()>& visit)
+{
+    // The parts that differ between the modes, and what each mode shows of them; the run
+    // summary, where a mode offers it, stands in the plot's place.
+    QWidget* const parts[] = {ui->sensorData,         overlayTable,
+                              summaryView,            ui->plotWidget,
+                              ui->cb_sensorSelector,  ui->b_enableAutoScrolling,
+                              ui->currentVal};
+    constexpr int partCount = int(std::size(parts));
+    static const bool shownIn[][partCount] = {
+        {true, false, false, true, true, true, false},   // live view
+        {true, false, true, false, true, true, false},   // live view, run summary
+        {false, false, false, true, false, false, true}, // runs and events views
+        {false, true, false, true, false, false, true},  // overlays
+        {false, true, true, false, false, false, true},  // runs overlay, run summary
+    };
+    bool hidden[partCount];
+    for (int i = 0; i < partCount; ++i)
+        hidden[i] = parts[i]->isHidden();
+    for (const auto& shown : shownIn) {
+        for (int i = 0; i < partCount; ++i)
+            parts[i]->setHidden(!shown[i]);
+        visit();
+    }
+    for (int i = 0; i < partCount; ++i)
+        parts[i]->setHidden(hidden[i]);
 }

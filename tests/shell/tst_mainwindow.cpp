@@ -1,12 +1,16 @@
 #include "shelltestutil.h"
 
 #include "AboutDialog.h"
+#include "DataOverlayTableWidget.h"
 #include "MainWindow.h"
 #include "RecipeForm.h"
 #include "SessionForm.h"
+#include "SummaryView.h"
+#include "arcGlobalView.h"
 #include "arcPlotDisplay.h"
 #include "arcSensor.h"
 #include "dataObjectWidget.h"
+#include "eventType.h"
 #include "layouttestutil.h"
 #include "savingThread.h"
 
@@ -21,7 +25,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QComboBox>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -89,6 +96,44 @@ QStringList tileSerials(MainWindow &w)
         out.append(tile->getSensorId());
     return out;
 }
+
+// A session of two sensors that recorded four RF-on runs of 10 s and four events each,
+// from t0 on (the second sensor 3 s later). Returns the index file's path.
+QString makeRecordedSession(const QString &folder, const QStringList &serials)
+{
+    QDir().mkpath(folder);
+    const QString index = folder + QStringLiteral("/index.corvane_session");
+    arcDataSession session;
+    if (!session.saveSession(folder, index, QString()))
+        return QString();
+    for (int s = 0; s < serials.size(); ++s) {
+        corvaneData *store = session.addSensor(serials.at(s), QStringLiteral("Chamber"),
+                                               QStringLiteral("127.0.0.1"), QStringLiteral("80"));
+        if (!store)
+            return QString();
+        const qint64 first = 30 * s;
+        QVector<DataTransaction> batch = samples(first, 640, s);
+        for (int i = 0; i < batch.size(); ++i)
+            batch[i].voltage = i % 160 < 100 ? 50.0 + i % 5 : 0.0;
+        if (!store->addData(batch))
+            return QString();
+        for (int e = 0; e < 4; ++e) {
+            const QVector<float> v(40, 55.0f), re(40, 1.0f), im(40, 0.25f);
+            const quint64 start = t0 + quint64(first + 20 + 160 * e) * period + 50000;
+            if (!store->addEvent(start, 1, v, re, im, eventType(QStringLiteral("E2%1").arg(e % 3 + 1))))
+                return QString();
+        }
+    }
+    return session.save() ? index : QString();
+}
+
+// While it lives, windows open in an area of this size instead of the screen's.
+class openingArea
+{
+public:
+    explicit openingArea(const QSize &area) { MainWindow::setOpeningArea(area); }
+    ~openingArea() { MainWindow::setOpeningArea(QSize()); }
+};
 
 } // namespace
 
@@ -555,9 +600,9 @@ private slots:
         }
     }
 
-    // On a desktop of 1280 x 800 every button, label and check box has the room its
-    // text needs: the session view with two tiles, through every view in turn and back;
-    // no view switch changes the window's size.
+    // On a desktop of 1280 x 800 every button, label, check box, combo box and group box
+    // has the room its text needs: the session view with two tiles, through every view in
+    // turn and back; no view switch changes the window's size.
     void layoutThroughEveryView()
     {
         const desktopFont font;
@@ -583,7 +628,7 @@ private slots:
             const QString where = QStringLiteral("after %1: ").arg(*step ? step : "start");
             QVERIFY2(w.size() == QSize(desktopWidth, desktopHeight),
                      qPrintable(where + QStringLiteral("%1 x %2").arg(w.width()).arg(w.height())));
-            const QStringList narrow = narrowerThanTheirText(&w);
+            const QStringList narrow = cutTexts(&w);
             QVERIFY2(narrow.isEmpty(), qPrintable(where + narrow.join(QStringLiteral("; "))));
             // The tile column shows its tiles whole.
             for (dataObjectWidget *tile : tiles) {
@@ -591,6 +636,123 @@ private slots:
                          qPrintable(where + QString::number(tileColumn->viewport()->width())));
             }
         }
+    }
+
+    // The window opens at a size that shows every button, label, status text and overlay
+    // table cell of every view whole, whatever the font, when the desktop has room for it;
+    // no view switch changes that size.
+    void openingSizeShowsEverything_data()
+    {
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("platform font") << 0;
+        QTest::newRow("9 pt") << 9;
+        QTest::newRow("12 pt") << 12;
+    }
+    void openingSizeShowsEverything()
+    {
+        QFETCH(int, pointSize);
+        const fontOfSize font(pointSize);
+        const QString index =
+            makeRecordedSession(folder("Session"), {"KX507-1325-E-105", "KX507-1325-E-106"});
+        QVERIFY(!index.isEmpty());
+        settingsScope::setValue("Corvane/currentSessionPath", index);
+        // A desktop with room for the controls at 12 pt.
+        const QSize desktop(1920, 1080);
+        const openingArea area(desktop);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QSize opened = w.size();
+        // The form's size at least, the desktop's at most.
+        QVERIFY2(opened.width() >= 1000 && opened.height() >= 779 && opened.width() <= desktop.width()
+                     && opened.height() <= desktop.height(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(opened.width()).arg(opened.height())));
+
+        // Runs and events of the recorded minute go into the overlay lists.
+        SessionForm *view = w.getSessionView();
+        const auto pickWindow = [view]() {
+            emit view->getGlobalView()->timeFrameSelected(t0 - 1000000, t0 + 80000000);
+        };
+        w.findChild<QPushButton *>(QStringLiteral("b_runsView"))->click();
+        pickWindow();
+        w.findChild<QPushButton *>(QStringLiteral("b_addRunsToOverlay"))->click();
+        w.findChild<QPushButton *>(QStringLiteral("b_eventsView"))->click();
+        pickWindow();
+        w.findChild<QPushButton *>(QStringLiteral("b_addEventsToOverlay"))->click();
+        auto *overlay = w.findChild<DataOverlayTableWidget *>();
+        QVERIFY(overlay);
+        QCOMPARE(overlay->itemCount(overlayRunsList), 8);
+        QCOMPARE(overlay->itemCount(overlayEventsList), 8);
+        auto *summary = w.findChild<SummaryView *>();
+        QVERIFY(summary);
+
+        // "window": a time window picked in the bar chart, shown on the time plot; "sensor":
+        // the second sensor chosen in the live view.
+        const char *const steps[] = {"b_liveView", "b_viewSummary", "export",        "b_runsView",
+                                     "window",     "b_eventsView",  "window",        "b_runsOverlay",
+                                     "b_viewSummary", "b_eventsOverlay", "b_liveView", "sensor"};
+        for (const char *step : steps) {
+            if (qstrcmp(step, "export") == 0)
+                summary->exportButton->click();
+            else if (qstrcmp(step, "sensor") == 0)
+                w.findChild<QComboBox *>(QStringLiteral("cb_sensorSelector"))->setCurrentIndex(2);
+            else if (qstrcmp(step, "window") == 0) {
+                pickWindow();
+                QVERIFY(view->getPlotDisplay()->isVisible());
+            } else
+                w.findChild<QPushButton *>(QLatin1String(step))->click();
+            QTest::qWait(50);
+            const QString where = QStringLiteral("after %1: ").arg(step);
+            QVERIFY2(w.size() == opened,
+                     qPrintable(where + QStringLiteral("%1 x %2").arg(w.width()).arg(w.height())));
+            QTRY_VERIFY2(cutTexts(&w).isEmpty(),
+                         qPrintable(where + cutTexts(&w).join(QStringLiteral("; "))));
+            if (overlay->isVisible()) {
+                QTableWidget *table = overlay->tableWidget;
+                QCOMPARE(table->rowCount(), 8);
+                QTRY_VERIFY2(cutCells(table).isEmpty(),
+                             qPrintable(where + cutCells(table).join(QStringLiteral("; "))));
+                // Columns wider than the table together: it scrolls sideways.
+                int columns = 0;
+                for (int c = 0; c < table->columnCount(); ++c)
+                    columns += table->columnWidth(c);
+                if (columns > table->viewport()->width())
+                    QVERIFY(table->horizontalScrollBar()->isVisible());
+            }
+        }
+        QVERIFY(summary->lb_summaryStatus->text().startsWith(
+            QStringLiteral("Summary successfully saved in ")));
+    }
+
+    // Where the controls need more room than the screen offers, the window opens at the
+    // screen's available area, no larger.
+    void openingSizeOnASmallScreen_data()
+    {
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<QSize>("area");
+        QTest::addColumn<QSize>("expected");
+        const QSize offscreen = QGuiApplication::primaryScreen()->availableGeometry().size();
+        QTest::newRow("the platform's screen") << 0 << QSize() << offscreen;
+        QTest::newRow("1280 x 800, 12 pt") << 12 << QSize(1280, 800) << QSize(1280, 779);
+        QTest::newRow("1280 x 700, 12 pt") << 12 << QSize(1280, 700) << QSize(1280, 700);
+    }
+    void openingSizeOnASmallScreen()
+    {
+        QFETCH(int, pointSize);
+        QFETCH(QSize, area);
+        QFETCH(QSize, expected);
+        const fontOfSize font(pointSize);
+        const QString index =
+            makeRecordedSession(folder("Session"), {"KX507-1325-E-105", "KX507-1325-E-106"});
+        QVERIFY(!index.isEmpty());
+        settingsScope::setValue("Corvane/currentSessionPath", index);
+        const openingArea opening(area);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.size(), expected);
+        // The controls would need more.
+        QVERIFY(w.minimumSizeHint().width() > expected.width());
     }
 
     void layoutOfTheRecipeEditor()
