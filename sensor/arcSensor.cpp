@@ -686,37 +686,19 @@ void arcSensor::processEventReply(const QByteArray &body)
         return;
     if (!dataStore->addEvent(event.time, event.timeIncrement, event.voltage, event.currentIr,
                              event.currentIi, eventType(event.typeName))) {
-        // Refused: either the store holds an event with this start already
-        // (fetched again after an acknowledgement that may not have arrived),
-        // or it could not store it; only the first counts as taken.
+        // Refused: either the store holds this very event already (fetched
+        // again after an acknowledgement that may not have arrived; another
+        // event with its start is stored just after it), or it could not
+        // store it; only the first counts as taken.
         QVector<arcEvent *> same;
         dataStore->getEventPointersInInterval(event.time, event.time + 1, same);
-        arcEvent *present = nullptr;
-        for (arcEvent *e : same) {
-            if (e && e->getStart() == event.time)
-                present = e;
-        }
+        bool present = false;
+        for (arcEvent *e : same)
+            present = present || (e && e->getStart() == event.time);
         if (!present) {
             qDebug() << "arcSensor: the data store did not take the event at" << event.time;
             storeRefused();
             return;
-        }
-        if (present->getFileType().name() != event.typeName
-            || present->getSampleInterval() != qMax(int(event.timeIncrement), 1)) {
-            // Another event starting at the same microsecond: the store keeps
-            // one event per start.
-            ++skippedEvents;
-            qWarning().noquote() << QStringLiteral("arcSensor: sensor %1 at %2: skipped event %3 (%4): the store "
-                                                   "holds another event starting at %5 (%6)")
-                                        .arg(info.serialNumber, host)
-                                        .arg(eventsFetched)
-                                        .arg(event.typeName)
-                                        .arg(event.time)
-                                        .arg(skippedSoFar());
-            QPointer<arcSensor> alive(this);
-            emit itemsSkipped(skippedSamples, skippedEvents);
-            if (!alive)
-                return;
         }
     }
     if (event.time > lastStoredEventTime) {
