@@ -23,6 +23,9 @@ public:
     // stored, for an empty batch or when the samples could not be stored.
     virtual bool addData(const QVector<DataTransaction> &samples) = 0;
     // Stores a new event (in start-time order) and writes its event file at once.
+    // One event per start: an event that differs from the one stored with its
+    // start is stored at the next free microsecond after it; the same event
+    // again is not stored (false).
     virtual bool addEvent(quint64 start, int sampleInterval, const QVector<float> &voltage,
                           const QVector<float> &currentReal,
                           const QVector<float> &currentImaginary, eventType type) = 0;

@@ -17,6 +17,35 @@ bool sampleTimeLess(const DataTransaction &a, const DataTransaction &b)
     return a.time < b.time;
 }
 
+// True when the stored event holds what the sensor sent as the given one: the
+// same type, spacing and traces (the start aside). The event file holds what
+// was sent; an event without one is compared as it is in memory. An event that
+// cannot be read counts as another one.
+bool sameEvent(const arcEvent &stored, int sampleInterval, const QVector<float> &voltage,
+               const QVector<float> &currentReal, const QVector<float> &currentImaginary,
+               const eventType &type)
+{
+    arcEvent held = stored; // reading the file leaves the stored event as it is
+    if (!held.getPath().isEmpty() && !held.isUnsaved()) {
+        if (!held.fromFile(held.getPath()))
+            return false;
+    } else if (!held.isLoaded()) {
+        return false;
+    }
+    const int n = qMin(voltage.size(), qMin(currentReal.size(), currentImaginary.size()));
+    if (held.getFileType().name() != type.name() || held.getSampleInterval() != qMax(sampleInterval, 1)
+        || held.sampleCount() != n)
+        return false;
+    const QVector<DataTransaction> raw = held.getFullSamples();
+    for (int i = 0; i < n; ++i) {
+        const DataTransaction &s = raw.at(i);
+        if (s.voltage != double(voltage.at(i)) || s.currentReal != double(currentReal.at(i))
+            || s.currentImaginary != double(currentImaginary.at(i)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 corvaneData::corvaneData(const QString &folder, const QString &sensorSerial,
@@ -275,8 +304,28 @@ bool corvaneData::addEvent(quint64 start, int sampleInterval, const QVector<floa
         condenseEvents();
 
     int pos = firstEventAtOrAfter(events, start);
-    if (pos < events.size() && events.at(pos).getStart() == start)
-        return false;
+    if (pos < events.size() && events.at(pos).getStart() == start) {
+        // One event per start. The same event again (fetched twice) is not
+        // stored; another one goes to the next free microsecond after it.
+        const quint64 wanted = start;
+        QString holders;
+        for (; pos < events.size() && events.at(pos).getStart() == start; ++pos) {
+            if (sameEvent(events.at(pos), sampleInterval, voltage, currentReal, currentImaginary, type))
+                return false;
+            if (start == std::numeric_limits<quint64>::max())
+                return false;
+            if (!holders.isEmpty())
+                holders += QStringLiteral(", ");
+            holders += events.at(pos).getType().name();
+            ++start;
+        }
+        qDebug().noquote() << QStringLiteral("corvaneData::addEvent: %1 %2 starts at %3 like the stored %4: "
+                                             "stored at the next free microsecond, %5")
+                                  .arg(sensorSerial, type.name())
+                                  .arg(wanted)
+                                  .arg(holders)
+                                  .arg(start);
+    }
 
     const QString name = nextFreeEventFileName();
     const QString path = cleanPath(folder + QLatin1Char('/') + name);

@@ -494,12 +494,9 @@ void dataBlock::dropSaveSamples(saveState &state)
 {
     if (state.samples.isEmpty())
         return;
-    // A lock held longer than a save waits for does not stop the save: the
-    // samples are then dropped without it.
-    const bool locked = d->lock.tryLock(lockWaitMs);
+    // However long the lock is held: the samples are kept until it is free.
+    QMutexLocker locker(&d->lock);
     state.samples = QVector<DataTransaction>();
-    if (locked)
-        d->lock.unlock();
 }
 
 // Writes the samples to path; on success the block is saved there. Caller holds both locks.

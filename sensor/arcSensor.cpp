@@ -25,8 +25,9 @@ const QByteArray eventTriggerBody = QByteArrayLiteral("{\r\n\"trigger\":\"SNAP\"
 // A boot time derived again within this distance of the last one belongs to
 // the same run of the sensor (the uptime has a resolution of one second).
 const quint64 sameBootToleranceUs = 1500000;
-// The sensor's clock and the PC's drift apart: allow 200 ppm of the time since
-// the start was derived, so that a long run is not taken for a restart.
+// The sensor's clock and the PC's drift apart: allow 200 ppm of the sensor's
+// uptime since the start was derived, so that a long run is not taken for a
+// restart.
 const quint64 driftDivisor = 5000;
 
 // Store refusals in a row after which the next try waits a poll pause.
@@ -396,24 +397,43 @@ void arcSensor::readStatus(const QByteArray &body)
     const quint64 now = quint64(QDateTime::currentMSecsSinceEpoch() * 1000 + clockOffsetUs);
     if (!status.parse(body, now) || !derive || status.bootTimeUs == 0)
         return;
+    const quint64 derived = status.bootTimeUs;
     const bool remembered = lastBootTimeUs == 0 && loadRememberedStart();
     if (lastBootTimeUs != 0) {
         // A restart puts the start later, by more than the clocks drift apart,
         // or shows a shorter uptime than before. A start remembered from an
         // earlier run of the program must not lie much earlier either (the
-        // clock of the PC may have been set back since).
-        const quint64 since = now > lastBootDerivedAtUs ? now - lastBootDerivedAtUs : 0;
-        const quint64 tolerance = qMax(sameBootToleranceUs, since / driftDivisor);
-        const bool later = status.bootTimeUs > lastBootTimeUs && status.bootTimeUs - lastBootTimeUs > tolerance;
-        const bool earlier =
-            remembered && lastBootTimeUs > status.bootTimeUs && lastBootTimeUs - status.bootTimeUs > tolerance;
+        // clock of the PC may have been set back since). The clocks drift
+        // apart only while the sensor runs: the allowance grows with the
+        // uptime it counted since the start was derived, never with the time
+        // the program was off.
+        const quint64 counted = status.uptime > lastBootUptime ? status.uptime - lastBootUptime : 0;
+        const quint64 tolerance = qMax(sameBootToleranceUs, counted * 1000000 / driftDivisor);
+        const bool later = derived > lastBootTimeUs && derived - lastBootTimeUs > tolerance;
+        const bool earlier = remembered && lastBootTimeUs > derived && lastBootTimeUs - derived > tolerance;
         if (!later && !earlier && status.uptime >= lastUptime) {
             // Same run of the sensor: keep the time base its samples already have.
-            status.bootTimeUs = lastBootTimeUs;
+            status.bootTimeUs = lastBaseUs;
             lastUptime = status.uptime;
             baseContinues = true;
             takeStoreTimes();
             return;
+        }
+        // A new run. Its start is known to a second only, and the run before
+        // may have been placed late or have drifted, so its first samples
+        // could fall among the last ones of the run before: they are placed
+        // after everything stored. Farther back than that the PC's clock has
+        // been set back: the start stays as derived.
+        const quint64 newest = newestStoredTime();
+        const quint64 overlapAllowed = sameBootToleranceUs + (lastBaseUs - lastBootTimeUs)
+                                       + (newest > lastBaseUs ? (newest - lastBaseUs) / driftDivisor : 0);
+        if (newest >= derived && newest - derived < overlapAllowed) {
+            status.bootTimeUs = newest + 1;
+            qDebug() << "arcSensor: the sensor's new start placed" << status.bootTimeUs - derived
+                     << "us later than derived, after the last time stored";
+        } else if (newest >= derived) {
+            qWarning() << "arcSensor: the sensor's new start lies" << (newest - derived) / 1000
+                       << "ms before the last time stored; the clock of the PC may have been set back";
         }
         if (!remembered) {
             qDebug() << "arcSensor: the sensor has restarted";
@@ -434,8 +454,10 @@ void arcSensor::readStatus(const QByteArray &body)
             }
         }
     }
-    lastBootTimeUs = status.bootTimeUs;
+    lastBootTimeUs = derived;
+    lastBaseUs = status.bootTimeUs;
     lastBootDerivedAtUs = now;
+    lastBootUptime = status.uptime;
     lastUptime = status.uptime;
     baseContinues = false;
     saveRememberedStart();
@@ -452,17 +474,22 @@ bool arcSensor::loadRememberedStart()
         return false;
     QSettings settings;
     settings.beginGroup(rememberedStartGroup);
+    // "time base;uptime;derived at" and, when the time base lies after the
+    // derived start, ";microseconds after".
     const QStringList f = settings.value(rememberedStartKey()).toString().split(QLatin1Char(';'));
-    if (f.size() != 3)
+    if (f.size() != 3 && f.size() != 4)
         return false;
-    bool ok[3] = {false, false, false};
-    const quint64 boot = f[0].toULongLong(&ok[0]);
+    bool ok[4] = {false, false, false, true};
+    const quint64 base = f[0].toULongLong(&ok[0]);
     const quint64 uptime = f[1].toULongLong(&ok[1]);
     const quint64 derivedAt = f[2].toULongLong(&ok[2]);
-    if (!ok[0] || !ok[1] || !ok[2] || boot == 0)
+    const quint64 after = f.size() == 4 ? f[3].toULongLong(&ok[3]) : 0;
+    if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || base == 0 || after >= base)
         return false;
-    lastBootTimeUs = boot;
+    lastBaseUs = base;
+    lastBootTimeUs = base - after;
     lastUptime = uptime;
+    lastBootUptime = uptime;
     lastBootDerivedAtUs = derivedAt;
     return true;
 }
@@ -473,8 +500,10 @@ void arcSensor::saveRememberedStart()
         return;
     QSettings settings;
     settings.beginGroup(rememberedStartGroup);
-    settings.setValue(rememberedStartKey(),
-                      QStringLiteral("%1;%2;%3").arg(lastBootTimeUs).arg(lastUptime).arg(lastBootDerivedAtUs));
+    QString value = QStringLiteral("%1;%2;%3").arg(lastBaseUs).arg(lastBootUptime).arg(lastBootDerivedAtUs);
+    if (lastBaseUs != lastBootTimeUs)
+        value += QStringLiteral(";%1").arg(lastBaseUs - lastBootTimeUs);
+    settings.setValue(rememberedStartKey(), value);
     // Written before anything is stored in this time base.
     settings.sync();
 }
@@ -491,6 +520,22 @@ void arcSensor::takeStoreTimes()
     dataStore->getDataInInterval(dataStore->getEndTime(), std::numeric_limits<quint64>::max(), newest);
     if (!newest.isEmpty())
         lastStoredSampleTime = qMax(lastStoredSampleTime, newest.last().time);
+}
+
+quint64 arcSensor::newestStoredTime()
+{
+    quint64 newest = qMax(lastStoredSampleTime, lastStoredEventTime);
+    if (!dataStore)
+        return newest;
+    QVector<DataTransaction> last;
+    dataStore->getDataInInterval(dataStore->getEndTime(), std::numeric_limits<quint64>::max(), last);
+    if (!last.isEmpty())
+        newest = qMax(newest, last.last().time);
+    QVector<arcEvent *> events;
+    dataStore->getEventPointersInInterval(newest, std::numeric_limits<quint64>::max(), events);
+    for (const arcEvent *e : qAsConst(events))
+        newest = qMax(newest, e->getStart());
+    return newest;
 }
 
 bool arcSensor::timeWentBack(bool &verified)
@@ -686,37 +731,19 @@ void arcSensor::processEventReply(const QByteArray &body)
         return;
     if (!dataStore->addEvent(event.time, event.timeIncrement, event.voltage, event.currentIr,
                              event.currentIi, eventType(event.typeName))) {
-        // Refused: either the store holds an event with this start already
-        // (fetched again after an acknowledgement that may not have arrived),
-        // or it could not store it; only the first counts as taken.
+        // Refused: either the store holds this very event already (fetched
+        // again after an acknowledgement that may not have arrived; another
+        // event with its start is stored just after it), or it could not
+        // store it; only the first counts as taken.
         QVector<arcEvent *> same;
         dataStore->getEventPointersInInterval(event.time, event.time + 1, same);
-        arcEvent *present = nullptr;
-        for (arcEvent *e : same) {
-            if (e && e->getStart() == event.time)
-                present = e;
-        }
+        bool present = false;
+        for (arcEvent *e : same)
+            present = present || (e && e->getStart() == event.time);
         if (!present) {
             qDebug() << "arcSensor: the data store did not take the event at" << event.time;
             storeRefused();
             return;
-        }
-        if (present->getFileType().name() != event.typeName
-            || present->getSampleInterval() != qMax(int(event.timeIncrement), 1)) {
-            // Another event starting at the same microsecond: the store keeps
-            // one event per start.
-            ++skippedEvents;
-            qWarning().noquote() << QStringLiteral("arcSensor: sensor %1 at %2: skipped event %3 (%4): the store "
-                                                   "holds another event starting at %5 (%6)")
-                                        .arg(info.serialNumber, host)
-                                        .arg(eventsFetched)
-                                        .arg(event.typeName)
-                                        .arg(event.time)
-                                        .arg(skippedSoFar());
-            QPointer<arcSensor> alive(this);
-            emit itemsSkipped(skippedSamples, skippedEvents);
-            if (!alive)
-                return;
         }
     }
     if (event.time > lastStoredEventTime) {

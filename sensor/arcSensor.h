@@ -162,6 +162,8 @@ private:
     // was fetched, once the sensor's start has been read again.
     void nothingAt(eMessage kind);
     void takeStoreTimes();
+    // The newest sample or event time stored of this sensor (0: none).
+    quint64 newestStoredTime();
     bool loadRememberedStart();
     void saveRememberedStart();
     QString rememberedStartKey() const;
@@ -188,8 +190,10 @@ private:
     quint64 downloadIndex = 0;
     int eventsFetched = 0;
 
-    quint64 lastBootTimeUs = 0;       // boot time of the sensor's current run
+    quint64 lastBootTimeUs = 0;       // boot time of the sensor's current run, as derived
+    quint64 lastBaseUs = 0;           // the time base of that run (the boot time, or later)
     quint64 lastBootDerivedAtUs = 0;  // when it was derived
+    quint64 lastBootUptime = 0;       // the sensor's uptime then
     quint64 lastUptime = 0;           // the sensor's uptime last read in this run
     qint64 clockOffsetUs = 0;
     quint64 lastStoredSampleTime = 0; // newest sample handed to the store in this run

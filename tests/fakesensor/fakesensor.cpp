@@ -237,6 +237,7 @@ void FakeSensor::update()
 
 void FakeSensor::generateEvents(qint64 fromIndex, qint64 toIndex)
 {
+    addSwitchOnEvents(fromIndex, toIndex);
     if (m_eventEvery <= 0)
         return;
     qint64 k = fromIndex;
@@ -255,7 +256,21 @@ void FakeSensor::addEvent(qint64 sampleIndex, const QString &typeName, qint64 ti
     addEventAt(sampleIndex, typeName, timeUs);
 }
 
-void FakeSensor::addEventAt(qint64 sampleIndex, const QString &typeName, qint64 timeUs)
+void FakeSensor::addSwitchOnEvents(qint64 fromIndex, qint64 toIndex)
+{
+    if (m_switchOnTypes.isEmpty())
+        return;
+    const qint64 periodUs = qint64(m_periodMs) * 1000;
+    for (qint64 k = std::max<qint64>(fromIndex, 0); k < toIndex; ++k) {
+        if (!sample(k).rfOn || (k > 0 && sample(k - 1).rfOn))
+            continue;
+        const int spacing = int(2 + m_eventGlobal % 3);
+        for (const QString &type : qAsConst(m_switchOnTypes))
+            addEventAt(k, type, k * periodUs, spacing);
+    }
+}
+
+void FakeSensor::addEventAt(qint64 sampleIndex, const QString &typeName, qint64 timeUs, int spacingUs)
 {
     const qint64 periodUs = qint64(m_periodMs) * 1000;
     Event e;
@@ -263,7 +278,7 @@ void FakeSensor::addEventAt(qint64 sampleIndex, const QString &typeName, qint64 
     e.globalId = m_eventGlobal++;
     e.timeUs = timeUs >= 0 ? timeUs : sampleIndex * periodUs + periodUs / 20 + (e.globalId % 1000) * periodUs / 10000;
     e.typeName = typeName;
-    e.spacingUs = quint16(2 + e.globalId % 3);
+    e.spacingUs = quint16(spacingUs >= 0 ? spacingUs : 2 + e.globalId % 3);
     const int n = int(8 + e.globalId % 5);
     for (int i = 0; i < n; ++i) {
         e.rawV.append(qint16((e.globalId * 7 + i * 3) % 2000 - 1000));

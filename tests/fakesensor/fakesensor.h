@@ -147,6 +147,11 @@ public:
     // included), at timeUs on the sensor's clock (-1: the usual time). It takes
     // its place among the events by sample.
     void addEvent(qint64 sampleIndex, const QString &typeName, qint64 timeUs = -1);
+    // At every switch-on (a sample with RF on after one with RF off, or the
+    // sensor's first sample with RF on) one event of each type, all starting
+    // at that sample's time and with one sample spacing; their traces differ.
+    // Empty: none (the default).
+    void setSwitchOnEvents(const QStringList &types) { m_switchOnTypes = types; }
     // Off time between two runs of the recipe, in samples.
     void setOffSamples(int samples);
     // The sensor restarts: counters to zero, a new uptime, waiting data gone.
@@ -230,7 +235,8 @@ private:
 
     void update();
     void generateEvents(qint64 fromIndex, qint64 toIndex);
-    void addEventAt(qint64 sampleIndex, const QString &typeName, qint64 timeUs = -1);
+    void addEventAt(qint64 sampleIndex, const QString &typeName, qint64 timeUs = -1, int spacingUs = -1);
+    void addSwitchOnEvents(qint64 fromIndex, qint64 toIndex);
     const Segment &segmentFor(qint64 index) const;
     void handle(QTcpSocket *socket, Request request);
     void respond(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &contentType,
@@ -264,6 +270,7 @@ private:
     qint64 m_eventGlobal = 0;
     int m_eventEvery = 37;
     int m_eventPhase = 20;
+    QStringList m_switchOnTypes;
     QVector<Segment> m_segments;
     QVector<Event> m_events;       // of this run, ordered by sample
     int m_eventBase = 0;           // first waiting event

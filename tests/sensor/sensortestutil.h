@@ -153,7 +153,8 @@ inline storeCheck checkSamples(const QVector<FakeSensor::Sample> &acked, const Q
     return c;
 }
 
-// Events: each acknowledged event stored once, at one fixed offset per run.
+// Events: each acknowledged event stored once, at one fixed offset per run
+// (twins with one start just after each other).
 inline storeCheck checkEvents(const QVector<FakeSensor::Event> &acked, const QVector<storedEvent> &stored)
 {
     storeCheck c;
@@ -166,6 +167,7 @@ inline storeCheck checkEvents(const QVector<FakeSensor::Event> &acked, const QVe
         startOf.insert(e.id, e.start);
     }
     qint64 offset = 0;
+    qint64 previous = 0;
     for (int i = 0; i < acked.size(); ++i) {
         const qint64 id = acked[i].globalId % 2000;
         if (!count.contains(id)) {
@@ -174,10 +176,17 @@ inline storeCheck checkEvents(const QVector<FakeSensor::Event> &acked, const QVe
         }
         ++c.stored;
         const qint64 o = qint64(startOf.value(id)) - acked[i].timeUs;
-        if (i == 0 || acked[i].timeUs <= acked[i - 1].timeUs)
+        if (i > 0 && acked[i].timeUs == acked[i - 1].timeUs) {
+            // A twin of the event before (the same start): stored a few
+            // microseconds after it, the store keeping one event per start.
+            if (o <= previous || o > previous + 1000)
+                ++c.misplaced;
+        } else if (i == 0 || acked[i].timeUs < acked[i - 1].timeUs) {
             offset = o;
-        else if (o != offset)
+        } else if (o != offset) {
             ++c.misplaced;
+        }
+        previous = o;
     }
     return c;
 }

@@ -438,10 +438,9 @@ void tst_arcsensor::eventStartsOutOfStep_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<qint64>("shiftUs");
-    QTest::addColumn<int>("skipped");
-    // The store keeps one event per start: the second one is skipped, and told.
-    QTest::newRow("same start as the one before") << "E_ON" << qint64(0) << 1;
-    QTest::newRow("earlier than the one before") << "E12" << qint64(-40000) << 0;
+    // The store keeps one event per start: the second one goes a microsecond later.
+    QTest::newRow("same start as the one before") << "E_ON" << qint64(0);
+    QTest::newRow("earlier than the one before") << "E12" << qint64(-40000);
 }
 
 void tst_arcsensor::eventStartsOutOfStep()
@@ -452,8 +451,6 @@ void tst_arcsensor::eventStartsOutOfStep()
     // acknowledged.
     QFETCH(QString, type);
     QFETCH(qint64, shiftUs);
-    QFETCH(int, skipped);
-    logCapture log;
     rig r;
     r.attachOnConnect();
     QSignalSpy skips(r.sensor, SIGNAL(itemsSkipped(int, int)));
@@ -469,11 +466,12 @@ void tst_arcsensor::eventStartsOutOfStep()
     const storeCheck samples = checkSamples(r.fake.acknowledgedSamples(), storedSamples(*r.store));
     QVERIFY2(samples.clean() && samples.stored == 60, qPrintable(samples.summary()));
     QCOMPARE(r.fake.acknowledgedEvents().size(), 2);
-    QCOMPARE(storedEventStarts(*r.store).size(), 2 - skipped);
-    QCOMPARE(r.sensor->getSkippedEvents(), skipped);
-    QCOMPARE(skips.count(), skipped);
-    if (skipped)
-        QVERIFY(!log.lines().filter(QStringLiteral("KX507-0001-T-001 at 127.0.0.1: skipped event 1 (E_ON)")).isEmpty());
+    const QVector<quint64> starts = storedEventStarts(*r.store);
+    QCOMPARE(starts.size(), 2);
+    if (shiftUs == 0)
+        QCOMPARE(starts[1], starts[0] + 1);
+    QCOMPARE(r.sensor->getSkippedEvents(), 0);
+    QCOMPARE(skips.count(), 0);
 }
 
 void tst_arcsensor::unusableItems_data()

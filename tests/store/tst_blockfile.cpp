@@ -6,6 +6,7 @@
 #include "storetestutil.h"
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <future>
 
 using namespace storetest;
@@ -22,6 +23,7 @@ private slots:
     void insertRules();
     void fullBlockTakesNoMore();
     void busyBlockStoresNothing();
+    void saveSamplesDroppedUnderTheLock();
     void copiesShareState();
     void unloadLifecycle();
     void unreadableFileIsNeverOverwritten_data();
@@ -257,6 +259,34 @@ void tst_blockfile::busyBlockStoresNothing()
     held.unlock();
     QCOMPARE(block.sampleCount(), 2);
     QCOMPARE(tracker.lastSample().time, quint64(0));
+}
+
+// A save shares the samples of an unsaved block; it drops them under the
+// block's lock, however long another thread holds it (an insert changes the
+// shared list in place under that lock).
+void tst_blockfile::saveSamplesDroppedUnderTheLock()
+{
+    dataBlock block;
+    QVERIFY(block.insert(records(5), nullptr, nullptr));
+    dataBlock::saveState state;
+    QVERIFY(block.takeSaveState(state, false));
+    QCOMPARE(state.samples.size(), 5);
+    std::atomic<bool> dropped{false};
+    std::future<void> release;
+    QMutexLocker held(block.mutex());
+    release = std::async(std::launch::async, [&] {
+        block.dropSaveSamples(state);
+        dropped = true;
+    });
+    // Held well past the 200 ms that other block operations wait for it.
+    QTest::qWait(700);
+    QVERIFY(!dropped);
+    held.unlock();
+    QVERIFY(release.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+    QVERIFY(dropped);
+    QVERIFY(state.samples.isEmpty());
+    QVERIFY(block.insert(records(2, at(5)), nullptr, nullptr));
+    QCOMPARE(block.sampleCount(), 7);
 }
 
 // A copy that unloads must not leave the original to write an empty file.

@@ -20,6 +20,8 @@ private slots:
     void intervalBorders();
     void queryThroughCopyThenSaveOriginal();
     void eventsAndTheirFiles();
+    void eventsWithOneStart_data();
+    void eventsWithOneStart();
     void recipeFiles();
     void recipeReadAgainKeepsTheRun_data();
     void recipeReadAgainKeepsTheRun();
@@ -264,6 +266,82 @@ void tst_datastore::eventsAndTheirFiles()
     QCOMPARE(events.at(2)->getSampleInterval(), 1); // interval 0 becomes 1
     QCOMPARE(events.at(0)->getSamples().size(), 8 / (16 / 2)); // read back from its file
     QVERIFY(!store->hasUnsavedData());
+}
+
+void tst_datastore::eventsWithOneStart_data()
+{
+    // A second event with the start of a stored E_ON (8 samples of 100 V, 2 us apart).
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<float>("volts");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("the same event again") << "E_ON" << 2 << 100.0f << 8 << false;
+    QTest::newRow("another type") << "E22" << 2 << 100.0f << 8 << true;
+    QTest::newRow("another trace") << "E_ON" << 2 << 100.5f << 8 << true;
+    QTest::newRow("another spacing") << "E_ON" << 3 << 100.0f << 8 << true;
+    QTest::newRow("a longer trace") << "E_ON" << 2 << 100.0f << 9 << true;
+}
+
+void tst_datastore::eventsWithOneStart()
+{
+    // One event per start: an event that differs from the one stored with its
+    // start goes to the next free microsecond after it; the same event again
+    // (fetched twice) is not stored twice, also when its twin moved.
+    QFETCH(QString, type);
+    QFETCH(int, interval);
+    QFETCH(float, volts);
+    QFETCH(int, length);
+    QFETCH(bool, stored);
+    const eventType eOn(QStringLiteral("E_ON"));
+    const quint64 start = at(10);
+    QVERIFY(store->addEvent(start, 2, trace(8, 100), trace(8, 1), trace(8, 0), eOn));
+    QVERIFY(store->addEvent(start + 1, 2, trace(8, 50), trace(8, 1), trace(8, 0), eOn)); // a neighbour
+    if (stored)
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("stored at the next free microsecond"));
+    QCOMPARE(store->addEvent(start, interval, trace(length, volts), trace(length, 1), trace(length, 0),
+                             eventType(type)),
+             stored);
+    // Fetched again, the first and the second are both found.
+    QVERIFY(!store->addEvent(start, 2, trace(8, 100), trace(8, 1), trace(8, 0), eOn));
+    QVERIFY(!store->addEvent(start, interval, trace(length, volts), trace(length, 1), trace(length, 0),
+                             eventType(type)));
+    QVERIFY(!store->addEvent(start + 1, 2, trace(8, 50), trace(8, 1), trace(8, 0), eOn));
+
+    QVector<quint64> expected{start, start + 1};
+    if (stored)
+        expected.append(start + 2);
+    QVector<arcEvent *> events;
+    QVERIFY(store->getEventPointersInInterval(0, ~0ULL, events));
+    QVector<quint64> starts;
+    for (arcEvent *e : events)
+        starts.append(e->getStart());
+    QCOMPARE(starts, expected);
+    QCOMPARE(QDir(sensorFolder).entryList({"Event_*"}, QDir::Files).size(), expected.size());
+    if (stored) {
+        arcEvent *moved = events.at(2);
+        QCOMPARE(moved->getType().name(), type);
+        QCOMPARE(moved->getSampleInterval(), interval);
+        const QVector<DataTransaction> samples = moved->getFullSamples();
+        QCOMPARE(samples.size(), length);
+        QCOMPARE(samples.first().time, start + 2);
+        QCOMPARE(samples.first().voltage, double(volts));
+    }
+
+    // Written and read back with the same starts.
+    QVERIFY(store->saveIndex(dir->path(), "KX507-1", sensorFolder + "/index.dat"));
+    corvaneData back(sensorFolder, "KX507-1", "CH-1", "127.0.0.1", "80");
+    QVERIFY(back.loadIndex(dir->path(), "KX507-1", sensorFolder + "/index.dat"));
+    events.clear();
+    QVERIFY(back.getEventPointersInInterval(0, ~0ULL, events));
+    starts.clear();
+    for (arcEvent *e : events)
+        starts.append(e->getStart());
+    QCOMPARE(starts, expected);
+    if (stored) {
+        QCOMPARE(events.at(2)->getType().name(), type);
+        QCOMPARE(events.at(2)->getFullSamples().first().voltage, double(volts));
+    }
 }
 
 // The sensor names the recipe: a name that is no plain file name is not written.
