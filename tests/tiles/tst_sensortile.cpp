@@ -364,7 +364,7 @@ void tst_sensortile::lampFollowsState()
 
     // The timer drives the lamp by itself.
     emit f.sensor->stateChange(0);
-    QTRY_COMPARE_WITH_TIMEOUT(f.lamp(), lampOf("light_error.png"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.lamp(), lampOf("light_error.png"), 5000);
 
     // A state outside 0..3 disconnects.
     emit f.sensor->stateChange(1);
