@@ -389,6 +389,8 @@ void tst_arcsensor::recoversFromFault()
     QFETCH(QString, expect);
     logCapture log;
     rig r;
+    if (expect == QLatin1String("state0"))
+        r.sensor->setReplyTimeoutMs(10000); // nothing times out here, on a loaded machine neither
     r.fake.setSlowDelayMs(600);
     r.fake.setEventPattern(9, 4);
     r.fake.addSamples(60);

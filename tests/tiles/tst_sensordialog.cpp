@@ -2,6 +2,7 @@
 #include "SensorDialog.h"
 #include "corvaneData.h"
 #include "dataObjectWidget.h"
+#include "discoveryportstestutil.h"
 #include "sensorDiscovery.h"
 #include "tilestestutil.h"
 
@@ -364,6 +365,9 @@ void tst_sensordialog::failedTriesEndTheAttempt()
     QStringList seen; // the status shown after each try
     f.dialog.setSensorSetup([&](arcSensor *s) {
         shortenWaits(s);
+        // Only the silent listener's tries end in a time-out, also on a loaded machine.
+        if (address != SilentListener)
+            s->setReplyTimeoutMs(10000);
         const auto count = [&tries]() { ++tries; };
         const auto look = [&]() { seen << f.status(); };
         connect(s, &arcSensor::statusUpdate, &f.dialog, count);
@@ -731,6 +735,8 @@ void tst_sensordialog::registryEdges()
 
 void tst_sensordialog::discoveryListsAndSelects()
 {
+    discoveryports::lock ports;
+    QVERIFY(ports.held());
     FakeSensor fake;
     fake.setSerial(QStringLiteral("KX507-1325-E-105"));
     QVERIFY(fake.startDiscovery(0));
@@ -763,6 +769,8 @@ void tst_sensordialog::discoveryListsAndSelects()
 
 void tst_sensordialog::discoveryWithoutFreePort()
 {
+    discoveryports::lock ports;
+    QVERIFY(ports.held());
     std::vector<std::unique_ptr<QUdpSocket>> held;
     for (quint16 p = sensorDiscovery::firstReplyPort; p <= sensorDiscovery::lastReplyPort; ++p) {
         auto s = std::make_unique<QUdpSocket>();
@@ -782,6 +790,8 @@ void tst_sensordialog::discoveryWithoutFreePort()
 // A scan that nobody answers ends with a box that says so.
 void tst_sensordialog::discoveryWithoutAnswer()
 {
+    discoveryports::lock ports;
+    QVERIFY(ports.held());
     QUdpSocket silent; // receives the request, never answers
     QVERIFY(silent.bind(QHostAddress(QHostAddress::LocalHost), 0));
     dialogFixture f;
