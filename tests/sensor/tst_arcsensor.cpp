@@ -777,6 +777,7 @@ void tst_arcsensor::unsafeSerialRefused()
 {
     scriptedPrompt prompt;
     rig r;
+    r.sensor->setReplyTimeoutMs(10000); // nothing times out here, on a loaded machine neither
     r.fake.setSerial(QStringLiteral("../../etc"));
     QSignalSpy states(r.sensor, SIGNAL(stateChange(int)));
     QSignalSpy status(r.sensor, SIGNAL(statusUpdate(QString)));
@@ -856,6 +857,7 @@ void tst_arcsensor::recipes()
 {
     scriptedPrompt prompt;
     rig r;
+    r.sensor->setReplyTimeoutMs(10000); // nothing times out here, on a loaded machine neither
     r.attachOnConnect();
     QSignalSpy recipeSignals(r.sensor, SIGNAL(recipeUpdated()));
     r.sensor->connectToSensor();

@@ -42,6 +42,8 @@ struct tileFixture
         if (withSensor) {
             sensor = new arcSensor(fake.host(), fake.port());
             shortenWaits(sensor);
+            // No test here waits for a time-out; a loaded machine gives none either.
+            sensor->setReplyTimeoutMs(10000);
         }
         tile = std::make_unique<dataObjectWidget>(store, false, sensor);
         tile->setMenuRunner(noMenu);
