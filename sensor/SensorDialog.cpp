@@ -305,12 +305,18 @@ void SensorDialog::createNewSensor()
 
 void SensorDialog::connectionError(QString errorText)
 {
-    // A new connection shows why it failed while the sensor keeps trying.
-    if (reconnecting || sender() != pendingSensor)
+    // A request that failed is a failed try, as a time-out is: it counts.
+    if (reconnecting) {
+        arcSensor *s = sensors.value(currentSerial, nullptr);
+        if (s && sender() == s)
+            reconnectionFailed(s);
         return;
-    resetConnectionUi();
-    setStatus(QStringLiteral("%1. Retrying").arg(errorText.isEmpty() ? QStringLiteral("No answer") : errorText),
-              busyStyle);
+    }
+    if (sender() != pendingSensor)
+        return;
+    // A new connection shows why it failed while the sensor keeps trying.
+    newConnectionFailed(
+        QStringLiteral("%1. Retrying").arg(errorText.isEmpty() ? QStringLiteral("No answer") : errorText));
 }
 
 void SensorDialog::statusUpdate(QString status_message)
@@ -337,10 +343,15 @@ void SensorDialog::statusOfNewConnection(const QString &status)
         ui->accept->setEnabled(true);
         return;
     }
+    newConnectionFailed(QStringLiteral("Connection timed out. Retrying"));
+}
+
+void SensorDialog::newConnectionFailed(const QString &retrying)
+{
     resetConnectionUi();
     ++statusCounter;
     if (statusCounter <= 4) {
-        setStatus(QStringLiteral("Connection timed out. Retrying"), busyStyle);
+        setStatus(retrying, busyStyle);
         return;
     }
     disconnectStatus(pendingSensor);
@@ -447,14 +458,19 @@ void SensorDialog::statusOfReconnection(const QString &status)
             showWrongSerial(serial, reported, address);
         });
     } else if (sameText(status, "Reconnecting")) {
-        if (++statusCounter <= 4)
-            return;
-        statusCounter = 0;
-        s->closeConnection();
-        const QString serial = currentSerial;
-        const QString address = s->getHost();
-        QTimer::singleShot(0, this, [this, serial, address]() { showReconnectTimeout(serial, address); });
+        reconnectionFailed(s);
     }
+}
+
+void SensorDialog::reconnectionFailed(arcSensor *s)
+{
+    if (++statusCounter <= 4)
+        return;
+    statusCounter = 0;
+    s->closeConnection();
+    const QString serial = currentSerial;
+    const QString address = s->getHost();
+    QTimer::singleShot(0, this, [this, serial, address]() { showReconnectTimeout(serial, address); });
 }
 
 void SensorDialog::showWrongSerial(const QString &serial, const QString &reported, const QString &address)

@@ -108,6 +108,9 @@ private:
     arcSensor *newSensor(const QString &host, int port);
     void statusOfNewConnection(const QString &status);
     void statusOfReconnection(const QString &status);
+    // A failed try; the fifth in a row ends the attempt with a box.
+    void newConnectionFailed(const QString &retrying);
+    void reconnectionFailed(arcSensor *sensor);
     void autoConnectNext();
     void assignUniqueColors();
     int runBox(QMessageBox &box);

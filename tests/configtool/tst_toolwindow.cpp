@@ -151,6 +151,7 @@ private slots:
 
         // No sensor on the bus: the real timer keeps searching, nothing opens, and the
         // status bar says so and where the access rule is.
+        QTRY_COMPARE(t.usbState()->text(), QString("No sensor on USB (access rule: see README)"));
         QTest::qWait(3 * MainWindow::tickMs);
         QVERIFY(!t.window.isConnected());
         QVERIFY(!t.button("pushButton")->isEnabled());
@@ -534,12 +535,13 @@ private slots:
             QVERIFY(t.open());
         else
             t.tick();
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QVERIFY(t.window.width() <= layouttest::desktopWidth && t.window.height() <= layouttest::desktopHeight);
         if (!withSensor)
             QVERIFY(t.usbState()->isVisible());
-        const QStringList narrow = layouttest::narrowerThanTheirText(&t.window);
-        QVERIFY2(narrow.isEmpty(), qPrintable(narrow.join(QStringLiteral("; "))));
+        // Once the layouts have settled.
+        QTRY_VERIFY2(layouttest::narrowerThanTheirText(&t.window).isEmpty(),
+                     qPrintable(layouttest::narrowerThanTheirText(&t.window).join(QStringLiteral("; "))));
     }
 
     void frequencyPage()

@@ -371,8 +371,10 @@ void tst_e2e_session::recordExportCloseAndReopen()
     window.reset();
     QVERIFY(saverAlive.isNull());
     QVERIFY(sessionAlive.isNull()); // saved and deleted with the window
-    // A request already on its way still reaches the sensor.
-    QTest::qWait(300);
+    // A request already on its way still reaches the sensor: its connection is
+    // taken and served until it closes.
+    QCoreApplication::processEvents();
+    QVERIFY(waitFor([&]() { return fake.openConnections() == 0; }, 10000));
     const QVector<FakeSensor::Sample> ackedSamples = fake.acknowledgedSamples();
     const QVector<FakeSensor::Event> ackedEvents = fake.acknowledgedEvents();
     QVERIFY(ackedSamples.size() >= 330);

@@ -232,18 +232,21 @@ void tst_arcsensor::pollThreshold()
     r.fake.addSamples(points);
     if (withStore)
         r.attachOnConnect();
+    const auto frames = [&r]() { return r.requestLog().filter(QStringLiteral("frame.cgi")).size(); };
+    QElapsedTimer clock;
+    clock.start();
     r.sensor->connectToSensor();
-    QTest::qWait(700);
-    const QStringList log = r.requestLog();
-    QStringList data = log.filter(QStringLiteral("pulsedata"));
-    QCOMPARE(data.value(0), firstData);
-    const int frames = log.filter(QStringLiteral("frame.cgi")).size();
     if (withStore) {
-        QVERIFY2(frames > 10, qPrintable(QString::number(frames))); // polled at once, again and again
+        QTRY_VERIFY2(frames() > 10, qPrintable(QString::number(frames()))); // polled at once, again and again
     } else {
-        QVERIFY2(frames >= 2 && frames <= 7, qPrintable(QString::number(frames)));
+        QTRY_VERIFY2(frames() >= 2, qPrintable(QString::number(frames())));
+        QTest::qWait(500); // no download starts
+        // The poll pauses between frames.
+        QVERIFY2(frames() <= clock.elapsed() / 120 + 2, qPrintable(QString::number(frames())));
         QCOMPARE(r.fake.clearIndexRequests(), 0);
     }
+    QStringList data = r.requestLog().filter(QStringLiteral("pulsedata"));
+    QCOMPARE(data.value(0), firstData);
 }
 
 void tst_arcsensor::pollFollowsNewAddress()
@@ -286,14 +289,14 @@ void tst_arcsensor::waitsHoldTheQueue()
     QElapsedTimer t;
     t.start();
     int unheldIdle = 0;
-    while (t.elapsed() < 600) {
+    const auto frames = [&r]() { return r.requestLog().filter(QStringLiteral("frame.cgi")).size(); };
+    while (t.elapsed() < 600 || (frames() < 3 && t.elapsed() < 10000)) {
         if (!worker->isHeld() && worker->isIdle() && worker->pendingRequests() == 0)
             ++unheldIdle;
         QTest::qWait(2);
     }
     QCOMPARE(unheldIdle, 0);
-    const QStringList frames = r.requestLog().filter(QStringLiteral("frame.cgi"));
-    QVERIFY2(frames.size() >= 3, qPrintable(QString::number(frames.size())));
+    QVERIFY2(frames() >= 3, qPrintable(QString::number(frames())));
     QCOMPARE(r.fake.requests().at(r.requestLog().indexOf(QStringLiteral("frame.cgi"))).fault,
              FakeSensor::NotFoundPage);
 }
@@ -386,6 +389,8 @@ void tst_arcsensor::recoversFromFault()
     QFETCH(QString, expect);
     logCapture log;
     rig r;
+    if (expect == QLatin1String("state0"))
+        r.sensor->setReplyTimeoutMs(10000); // nothing times out here, on a loaded machine neither
     r.fake.setSlowDelayMs(600);
     r.fake.setEventPattern(9, 4);
     r.fake.addSamples(60);
@@ -770,6 +775,7 @@ void tst_arcsensor::unsafeSerialRefused()
 {
     scriptedPrompt prompt;
     rig r;
+    r.sensor->setReplyTimeoutMs(10000); // nothing times out here, on a loaded machine neither
     r.fake.setSerial(QStringLiteral("../../etc"));
     QSignalSpy states(r.sensor, SIGNAL(stateChange(int)));
     QSignalSpy status(r.sensor, SIGNAL(statusUpdate(QString)));
@@ -849,6 +855,7 @@ void tst_arcsensor::recipes()
 {
     scriptedPrompt prompt;
     rig r;
+    r.sensor->setReplyTimeoutMs(10000); // nothing times out here, on a loaded machine neither
     r.attachOnConnect();
     QSignalSpy recipeSignals(r.sensor, SIGNAL(recipeUpdated()));
     r.sensor->connectToSensor();

@@ -1,4 +1,5 @@
 // Discovery datagrams and the reply port, with real datagrams on loopback.
+#include "discoveryportstestutil.h"
 #include "fakesensor.h"
 #include "sensorDiscovery.h"
 
@@ -83,6 +84,8 @@ std::vector<std::unique_ptr<QUdpSocket>> holdPorts(int count, QList<quint16> *he
 
 void tst_discovery::scanOnLoopback()
 {
+    discoveryports::lock ports;
+    QVERIFY(ports.held());
     FakeSensor fake;
     fake.setSerial(QStringLiteral("KX507-0042-T-007"));
     QVERIFY(fake.startDiscovery(0));
@@ -135,6 +138,8 @@ void tst_discovery::scanOnLoopback()
 
 void tst_discovery::busyPortsAndWindow()
 {
+    discoveryports::lock ports;
+    QVERIFY(ports.held());
     QList<quint16> held;
     auto sockets = holdPorts(10, &held);
     if (held.size() < 10)

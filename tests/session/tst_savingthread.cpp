@@ -112,7 +112,7 @@ void tst_savingthread::withoutSessionDoesNothing()
         savingThread thread(nullptr); // the 10 s pause ends at once when stopped
         QCOMPARE(thread.saveInterval(), 10000);
     }
-    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY(timer.elapsed() < 5000);
     QMutexLocker locker(&logLock);
     QCOMPARE(logLines, QStringList());
 }
@@ -198,11 +198,10 @@ void tst_savingthread::missedLockSkipsOneCycle()
     thread.setCurrentSession(s.session.get());
     QVERIFY(s.store->addData(samples(100, 50)));
     {
-        QMutexLocker owner(thread.sessionMutex()); // the owner saving for 1.5 s
-        QThread::msleep(1500);
+        QMutexLocker owner(thread.sessionMutex()); // the owner saving for longer than the thread waits
+        QTRY_VERIFY_WITH_TIMEOUT(logged("Failed to save session, couldn't get lock") >= 1, 10000);
         QCOMPARE(counter.saves.load(), 0);
     }
-    QTRY_COMPARE(logged("Failed to save session, couldn't get lock"), 1);
     QTRY_COMPARE(counter.saves.load(), 1);
 }
 

@@ -624,16 +624,17 @@ private slots:
         for (const char *step : steps) {
             if (*step)
                 w.findChild<QPushButton *>(QLatin1String(step))->click();
-            QTest::qWait(50);
+            QCoreApplication::processEvents();
             const QString where = QStringLiteral("after %1: ").arg(*step ? step : "start");
-            QVERIFY2(w.size() == QSize(desktopWidth, desktopHeight),
-                     qPrintable(where + QStringLiteral("%1 x %2").arg(w.width()).arg(w.height())));
-            const QStringList narrow = cutTexts(&w);
-            QVERIFY2(narrow.isEmpty(), qPrintable(where + narrow.join(QStringLiteral("; "))));
+            // Once the layouts have settled.
+            QTRY_VERIFY2(w.size() == QSize(desktopWidth, desktopHeight),
+                         qPrintable(where + QStringLiteral("%1 x %2").arg(w.width()).arg(w.height())));
+            QTRY_VERIFY2(cutTexts(&w).isEmpty(),
+                         qPrintable(where + cutTexts(&w).join(QStringLiteral("; "))));
             // The tile column shows its tiles whole.
             for (dataObjectWidget *tile : tiles) {
-                QVERIFY2(tileColumn->viewport()->width() >= tile->sizeHint().width(),
-                         qPrintable(where + QString::number(tileColumn->viewport()->width())));
+                QTRY_VERIFY2(tileColumn->viewport()->width() >= tile->sizeHint().width(),
+                             qPrintable(where + QString::number(tileColumn->viewport()->width())));
             }
         }
     }

@@ -2,6 +2,7 @@
 #include "SensorDialog.h"
 #include "corvaneData.h"
 #include "dataObjectWidget.h"
+#include "discoveryportstestutil.h"
 #include "sensorDiscovery.h"
 #include "tilestestutil.h"
 
@@ -60,6 +61,46 @@ struct dialogFixture
     }
 };
 
+// An address where no sensor answers.
+enum deadEnd { ClosedPort, SilentListener, ServerError, ConnectionReset };
+
+struct deadAddress
+{
+    quint16 port = 0;
+    QTcpServer silent; // takes connections and never reads or answers
+    FakeSensor fake;
+
+    bool open(deadEnd kind)
+    {
+        switch (kind) {
+        case ClosedPort: {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost))
+                return false;
+            port = probe.serverPort();
+            return true;
+        }
+        case SilentListener:
+            QObject::connect(&silent, &QTcpServer::newConnection, &silent, [this]() {
+                while (silent.nextPendingConnection()) {
+                }
+            });
+            if (!silent.listen(QHostAddress::LocalHost))
+                return false;
+            port = silent.serverPort();
+            return true;
+        case ServerError:
+        case ConnectionReset:
+            fake.injectFault(kind == ServerError ? FakeSensor::HttpError500 : FakeSensor::Reset, QString(), 1000000);
+            if (!fake.start())
+                return false;
+            port = fake.port();
+            return true;
+        }
+        return false;
+    }
+};
+
 // A tile on a store of the session, with the registry's sensor of its serial.
 struct tileSet
 {
@@ -91,7 +132,8 @@ private slots:
     void alreadyConnected();
     void acceptRefusesUnsafeSerial();
     void newConnectionTimesOut();
-    void newConnectionRefused();
+    void failedTriesEndTheAttempt_data();
+    void failedTriesEndTheAttempt();
     void statusCounterTable_data();
     void statusCounterTable();
     void reconnectSameSerial();
@@ -291,35 +333,92 @@ void tst_sensordialog::newConnectionTimesOut()
     QVERIFY(f.dialog.getPendingSensor());
 }
 
-// Nothing listens on the port: the dialog says so and that it retries, for as
-// long as the sensor keeps trying, without the time-out box.
-void tst_sensordialog::newConnectionRefused()
+void tst_sensordialog::failedTriesEndTheAttempt_data()
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
+    QTest::addColumn<int>("address");
+    QTest::addColumn<bool>("reconnect");
+    QTest::addColumn<QString>("retrying");
+    for (const bool reconnect : {false, true}) {
+        const char *mode = reconnect ? "reconnection" : "new connection";
+        QTest::addRow("%s: nothing listens", mode) << int(ClosedPort) << reconnect << "Connection refused. Retrying";
+        QTest::addRow("%s: a listener that never answers", mode)
+            << int(SilentListener) << reconnect << "Connection timed out. Retrying";
+        QTest::addRow("%s: server error", mode)
+            << int(ServerError) << reconnect << "server replied: Internal Server Error. Retrying";
+        QTest::addRow("%s: connection reset", mode)
+            << int(ConnectionReset) << reconnect << "Connection closed. Retrying";
     }
+}
+
+// Every failed try counts, whatever the sensor's client says about it: the
+// fifth ends a new connection with the time-out box, and a reconnection with
+// the box that offers to retry, which starts the count again.
+void tst_sensordialog::failedTriesEndTheAttempt()
+{
+    QFETCH(int, address);
+    QFETCH(bool, reconnect);
+    QFETCH(QString, retrying);
+    deadAddress where;
+    QVERIFY(where.open(deadEnd(address)));
     dialogFixture f;
-    f.dialog.show();
-    f.type(QStringLiteral("127.0.0.1"), closedPort);
-    f.click("connectSensor");
-    QCOMPARE(f.status(), QStringLiteral("Connecting"));
-    QCOMPARE(f.statusStyle(), busyStyle);
-    QTRY_COMPARE_WITH_TIMEOUT(f.status(), QStringLiteral("Connection refused. Retrying"), 5000);
-    QCOMPARE(f.statusStyle(), busyStyle);
+    int tries = 0;
+    QStringList seen; // the status shown after each try
+    f.dialog.setSensorSetup([&](arcSensor *s) {
+        shortenWaits(s);
+        // Only the silent listener's tries end in a time-out, also on a loaded machine.
+        if (address != SilentListener)
+            s->setReplyTimeoutMs(10000);
+        const auto count = [&tries]() { ++tries; };
+        const auto look = [&]() { seen << f.status(); };
+        connect(s, &arcSensor::statusUpdate, &f.dialog, count);
+        connect(s, &arcSensor::connectionError, &f.dialog, count);
+        connect(s, &arcSensor::statusUpdate, &f.dialog, look, Qt::QueuedConnection);
+        connect(s, &arcSensor::connectionError, &f.dialog, look, Qt::QueuedConnection);
+    });
+    QList<int> triesAtBox;
+    f.dialog.setMessageBoxRunner([&](QMessageBox &box) {
+        triesAtBox << tries;
+        return f.boxes.run(box);
+    });
 
-    // Several retries later (40 ms apart): the same, and no box.
-    QTest::qWait(400);
-    QCOMPARE(f.status(), QStringLiteral("Connection refused. Retrying"));
-    QVERIFY(f.boxes.boxes.isEmpty());
-    QVERIFY(!f.child<QPushButton>("accept")->isEnabled());
-
-    f.click("discard");
-    QCOMPARE(f.status(), QStringLiteral("- - -"));
-    QTest::qWait(100);
-    QCOMPARE(f.status(), QStringLiteral("- - -"));
+    if (!reconnect) {
+        f.dialog.show();
+        f.type(QStringLiteral("127.0.0.1"), where.port);
+        f.click("connectSensor");
+        QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, 10000);
+        QCOMPARE(triesAtBox, QList<int>{5});
+        QTRY_COMPARE(seen.size(), 5);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(seen.at(i).endsWith(retrying), qPrintable(seen.at(i)));
+        QCOMPARE(seen.at(4), QStringLiteral("Connection timed out"));
+        QCOMPARE(f.statusStyle(), QStringLiteral("background-color: #F8C1BA;"));
+        const boxRecord box = f.boxes.boxes.first();
+        QCOMPARE(box.title, QStringLiteral("Connection to sensor timed out"));
+        QVERIFY2(box.text.startsWith(QStringLiteral("No sensor was connected to the IP address = 127.0.0.1.\n")),
+                 qPrintable(box.text));
+        QVERIFY(!f.child<QPushButton>("accept")->isEnabled());
+        QVERIFY(f.dialog.getPendingSensor());
+        QVERIFY(!f.dialog.getPendingSensor()->isConnected());
+    } else {
+        const QString serial = QStringLiteral("KX507-0001-T-001");
+        f.dialog.registerSensor(serial, QStringLiteral("127.0.0.1"), QString::number(where.port));
+        arcSensor *s = f.dialog.currentSensor();
+        f.boxes.answers << QMessageBox::Yes << QMessageBox::No;
+        f.dialog.reconnectSensor(serial);
+        QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 2, 15000);
+        QCOMPARE(triesAtBox, (QList<int>{5, 10}));
+        for (const boxRecord &box : qAsConst(f.boxes.boxes)) {
+            QCOMPARE(box.title, QStringLiteral("Connection to sensor timed out"));
+            QVERIFY(box.buttons.contains(QStringLiteral("  Retry Connection  ")));
+        }
+        QVERIFY(!f.dialog.isReconnecting());
+        QVERIFY(!s->isConnected());
+    }
+    // The closed sensor tries no more.
+    const int triesAtEnd = tries;
+    QTest::qWait(300);
+    QCOMPARE(tries, triesAtEnd);
+    QCOMPARE(f.boxes.boxes.size(), reconnect ? 2 : 1);
 }
 
 void tst_sensordialog::statusCounterTable_data()
@@ -636,6 +735,8 @@ void tst_sensordialog::registryEdges()
 
 void tst_sensordialog::discoveryListsAndSelects()
 {
+    discoveryports::lock ports;
+    QVERIFY(ports.held());
     FakeSensor fake;
     fake.setSerial(QStringLiteral("KX507-1325-E-105"));
     QVERIFY(fake.startDiscovery(0));
@@ -668,6 +769,8 @@ void tst_sensordialog::discoveryListsAndSelects()
 
 void tst_sensordialog::discoveryWithoutFreePort()
 {
+    discoveryports::lock ports;
+    QVERIFY(ports.held());
     std::vector<std::unique_ptr<QUdpSocket>> held;
     for (quint16 p = sensorDiscovery::firstReplyPort; p <= sensorDiscovery::lastReplyPort; ++p) {
         auto s = std::make_unique<QUdpSocket>();
@@ -687,6 +790,8 @@ void tst_sensordialog::discoveryWithoutFreePort()
 // A scan that nobody answers ends with a box that says so.
 void tst_sensordialog::discoveryWithoutAnswer()
 {
+    discoveryports::lock ports;
+    QVERIFY(ports.held());
     QUdpSocket silent; // receives the request, never answers
     QVERIFY(silent.bind(QHostAddress(QHostAddress::LocalHost), 0));
     dialogFixture f;

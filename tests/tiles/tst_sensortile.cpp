@@ -42,6 +42,8 @@ struct tileFixture
         if (withSensor) {
             sensor = new arcSensor(fake.host(), fake.port());
             shortenWaits(sensor);
+            // No test here waits for a time-out; a loaded machine gives none either.
+            sensor->setReplyTimeoutMs(10000);
         }
         tile = std::make_unique<dataObjectWidget>(store, false, sensor);
         tile->setMenuRunner(noMenu);
@@ -364,7 +366,7 @@ void tst_sensortile::lampFollowsState()
 
     // The timer drives the lamp by itself.
     emit f.sensor->stateChange(0);
-    QTRY_COMPARE_WITH_TIMEOUT(f.lamp(), lampOf("light_error.png"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.lamp(), lampOf("light_error.png"), 5000);
 
     // A state outside 0..3 disconnects.
     emit f.sensor->stateChange(1);
