@@ -362,6 +362,10 @@ bool corvaneData::loadReanalysisFile(const QString &dataFolder, const QString &p
     }
     bool settingsRead = false;
     QVector<arcEvent> fileEvents;
+    {
+        QMutexLocker locker(eventMutex.data());
+        fileTypeNames = eventTypeReader();
+    }
     QTextStream in(&file);
     in.setCodec("UTF-8");
     while (!in.atEnd()) {
