@@ -18,6 +18,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -43,6 +44,36 @@ struct walkedBlock
     int next = 0; // first sample not handed out yet
     bool used() const { return next >= samples.size(); }
 };
+
+// A setting as the whole number of volts the classification takes: truncated
+// toward zero and held to the int range; not a number gives 0.
+int wholeVolts(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    if (v >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(v);
+}
+
+// An unsigned setting as the int the classification takes, held to its range.
+int boundedInt(quint32 v)
+{
+    return int(qMin(v, quint32(std::numeric_limits<int>::max())));
+}
+
+// True when start lies in [runStart - margin, runStart + skip]; skip > 0.
+// Worked out on the unsigned times, so no bound leaves their range.
+bool inMarkWindow(quint64 start, quint64 runStart, qint64 margin, qint64 skip)
+{
+    const bool fromLow = margin >= 0
+                             ? start >= runStart || runStart - start <= quint64(margin)
+                             : start >= runStart && start - runStart >= quint64(-margin);
+    const bool toHigh = start <= runStart || start - runStart <= quint64(skip);
+    return fromLow && toHigh;
+}
 
 } // namespace
 
@@ -246,14 +277,19 @@ void corvaneData::reanalyseEventData()
     const qint64 margin = qint64(settings.refreshRate) * 1000;
     const qint64 skip = fromRecipe ? qint64(current.skipTime(0)) * 1000000
                                    : qint64(settings.skipStartTime) * 1000;
-    const int threshold = int(settings.signalBaseThreshold);
-    const int window = fromRecipe ? current.noiseFilterLength(0) : int(settings.noiseFilterLength);
-    const int maxLength1 = fromRecipe ? current.eventMaxLen1(0) : int(settings.eventMaxLength[0]);
-    const int maxLength2 = fromRecipe ? current.eventMaxLen2(0) : int(settings.eventMaxLength[1]);
-    const int maxLength3 = fromRecipe ? current.eventMaxLen3(0) : int(settings.eventMaxLength[2]);
-    const int minAmp1 = fromRecipe ? current.eventMinAmp1(0) : int(settings.eventMinAmplitude[0]);
-    const int minAmp2 = fromRecipe ? current.eventMinAmp2(0) : int(settings.eventMinAmplitude[1]);
-    const int minAmp3 = fromRecipe ? current.eventMinAmp3(0) : int(settings.eventMinAmplitude[2]);
+    // The settings may come from a sensor as they are: each is held to the range
+    // of the int it becomes.
+    const int threshold = wholeVolts(settings.signalBaseThreshold);
+    if (double(threshold) != std::trunc(settings.signalBaseThreshold))
+        qDebug() << "corvaneData::reanalyseEventData: signal base threshold"
+                 << settings.signalBaseThreshold << "taken as" << threshold;
+    const int window = fromRecipe ? current.noiseFilterLength(0) : boundedInt(settings.noiseFilterLength);
+    const int maxLength1 = fromRecipe ? current.eventMaxLen1(0) : boundedInt(settings.eventMaxLength[0]);
+    const int maxLength2 = fromRecipe ? current.eventMaxLen2(0) : boundedInt(settings.eventMaxLength[1]);
+    const int maxLength3 = fromRecipe ? current.eventMaxLen3(0) : boundedInt(settings.eventMaxLength[2]);
+    const int minAmp1 = fromRecipe ? current.eventMinAmp1(0) : boundedInt(settings.eventMinAmplitude[0]);
+    const int minAmp2 = fromRecipe ? current.eventMinAmp2(0) : boundedInt(settings.eventMinAmplitude[1]);
+    const int minAmp3 = fromRecipe ? current.eventMinAmp3(0) : boundedInt(settings.eventMinAmplitude[2]);
 
     const eventType switchOn(QStringLiteral("E_ON"));
     const eventType notAnEvent(QStringLiteral("NOTANEVENT"));
@@ -261,17 +297,15 @@ void corvaneData::reanalyseEventData()
     int position = 0;
     for (int i = 0; i < list.size(); ++i) {
         arcEvent &e = list[i];
-        const qint64 start = qint64(e.getStart());
+        const quint64 start = e.getStart();
         const eventType *mark = nullptr;
         if (skip > 0 && e.getType() != switchOn) {
-            while (position < runList.size() && qint64(runList.at(position).getEnd()) < start)
+            while (position < runList.size() && runList.at(position).getEnd() < start)
                 ++position;
             if (position >= runList.size()) {
                 mark = &snapshot;
-            } else {
-                const qint64 runStart = qint64(runList.at(position).getStart());
-                if (runStart - margin <= start && start <= runStart + skip)
-                    mark = &notAnEvent;
+            } else if (inMarkWindow(start, runList.at(position).getStart(), margin, skip)) {
+                mark = &notAnEvent;
             }
         }
         progress->setValue(i);
