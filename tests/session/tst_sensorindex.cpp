@@ -220,6 +220,7 @@ private slots:
     void reanalysisSettingsBeyondTheIntRange_data();
     void reanalysisSettingsBeyondTheIntRange();
     void reanalysisAtTheTopOfTheTimeRange();
+    void reanalysisOverManyDamagedBlocks();
 };
 
 void tst_sensorindex::roundTrip()
@@ -1097,6 +1098,54 @@ void tst_sensorindex::reanalysisAtTheTopOfTheTimeRange()
     QCOMPARE(events.size(), 2);
     QCOMPARE(events.at(0)->getType().name(), QStringLiteral("NOTANEVENT"));
     QCOMPARE(events.at(1)->getType().name(), QStringLiteral("E11"));
+}
+
+// Damaged blocks whose samples lie across the whole recording, one day apart
+// and more: the runs found are those of the same samples in order.
+void tst_sensorindex::reanalysisOverManyDamagedBlocks()
+{
+    const int count = 3000;
+    const int blockCount = 37;
+    const quint64 step = 129600000000ULL; // a day and a half
+    QVector<DataTransaction> all;
+    for (int i = 0; i < count; ++i) {
+        DataTransaction d = sample(i, 0, (i / 3) % 2 ? 60.0 + i % 5 : 1.0);
+        d.time = t0 + quint64(i) * step + quint64(i % 7) * 1000; // some windows stay empty
+        all.append(d);
+    }
+
+    fixture plain;
+    corvaneData *a = plain.make();
+    QVERIFY(a->addData(all));
+    QVERIFY(a->setRFONThreshold(10.0));
+    const QVector<runRecord> expected = a->getReanalysisRunsInInterval(0, endOfTime);
+    QCOMPARE(expected.size(), count / 6 - 1); // the last run is open at the end
+
+    fixture damaged;
+    QStringList lines{"Block Data;" + QString::number(blockCount)};
+    for (int b = 0; b < blockCount; ++b) {
+        QVector<DataTransaction> part;
+        for (int i = b; i < count; i += blockCount)
+            part.append(all.at(i));
+        dataBlock block;
+        QVERIFY(block.insert(part, nullptr, nullptr));
+        const QString name = QStringLiteral("block_%1.corvanedata").arg(b + 1);
+        QVERIFY(block.toFile(damaged.folder, name));
+        lines << QStringLiteral("block;x;%1;%2;%3").arg(name).arg(part.first().time).arg(part.last().time);
+    }
+    lines << "End Blocks;";
+    QVERIFY(writeLines(damaged.index, indexWith(lines)));
+    corvaneData *b = damaged.make();
+    QVERIFY(damaged.load(b));
+    QVERIFY(b->setRFONThreshold(10.0));
+    const QVector<runRecord> runs = b->getReanalysisRunsInInterval(0, endOfTime);
+    QCOMPARE(runs.size(), expected.size());
+    for (int i = 0; i < runs.size(); ++i) {
+        QCOMPARE(runs.at(i).getStart(), expected.at(i).getStart());
+        QCOMPARE(runs.at(i).getEnd(), expected.at(i).getEnd());
+        QCOMPARE(runs.at(i).getAverageVoltage(), expected.at(i).getAverageVoltage());
+        QCOMPARE(runs.at(i).getAverageCurrent(), expected.at(i).getAverageCurrent());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_sensorindex)
