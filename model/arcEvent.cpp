@@ -253,7 +253,7 @@ bool arcEvent::fromFile(const QString &filePath)
     start = quint64(fileStart);
     sampleInterval = step;
     fileWindow = storedWindow;
-    fileType = eventType(typeName);
+    fileType = eventTypeReader().type(typeName);
     raw = trace;
     if (raw.isEmpty())
         filtered.clear();
@@ -296,7 +296,7 @@ bool arcEvent::toFile(const QString &filePath)
     out.setVersion(QDataStream::Qt_5_12);
     out.setFloatingPointPrecision(QDataStream::SinglePrecision);
     out << eventFileVersion << qint64(start) << qint32(sampleInterval) << qint32(fileWindow)
-        << fileType.name() << qint32(raw.size());
+        << fileType.storedName() << qint32(raw.size());
     for (const DataTransaction &s : qAsConst(raw))
         s.writeToStream(1, out);
     if (out.status() != QDataStream::Ok || !file.commit()) {

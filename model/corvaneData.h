@@ -264,6 +264,8 @@ private:
     bool keepIndexBackup = false;
     // Recipes of run lines by name, for one load.
     QHash<QString, Recipe> runRecipes;
+    // The type names of the index or reanalysis file being read; guarded by the event lock.
+    eventTypeReader fileTypeNames;
     // Reanalysis results: runs under the data lock, events under the event lock.
     QList<runRecord> reanalysisRuns;
     // Recorded runs from this position on came after the runs were re-detected.

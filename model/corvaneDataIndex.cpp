@@ -488,6 +488,10 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
         QMutexLocker locker(dataMutex.data());
         runRecipes.clear();
     }
+    {
+        QMutexLocker locker(eventMutex.data());
+        fileTypeNames = eventTypeReader();
+    }
     QTextStream in(&bytes, QIODevice::ReadOnly);
     in.setCodec("UTF-8");
     int blockLines = 0;
@@ -753,7 +757,7 @@ int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
             }
         } else {
             const quint64 start = f.at(3).toULongLong();
-            const eventType type(f.at(4));
+            const eventType type = fileTypeNames.type(f.at(4), f.value(5).toInt());
             const int window = f.size() > 6 ? int(f.at(6).toUInt()) : 1;
             if (f.size() > 21) {
                 e.setSummaries(f.at(7).toULongLong(), f.at(8).toDouble(), f.at(9).toDouble(),

@@ -18,6 +18,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -40,9 +41,47 @@ bool sampleTimeLess(const DataTransaction &a, const DataTransaction &b)
 struct walkedBlock
 {
     QVector<DataTransaction> samples;
-    int next = 0; // first sample not handed out yet
+    int next = 0;  // first sample not handed out yet
+    int order = 0; // when the block joined the walk
     bool used() const { return next >= samples.size(); }
+    quint64 nextTime() const { return samples.at(next).time; }
 };
+
+// Heap order: the block whose next sample comes first on top.
+bool comesLater(const walkedBlock &a, const walkedBlock &b)
+{
+    return a.nextTime() > b.nextTime();
+}
+
+// A setting as the whole number of volts the classification takes: truncated
+// toward zero and held to the int range; not a number gives 0.
+int wholeVolts(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    if (v >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(v);
+}
+
+// An unsigned setting as the int the classification takes, held to its range.
+int boundedInt(quint32 v)
+{
+    return int(qMin(v, quint32(std::numeric_limits<int>::max())));
+}
+
+// True when start lies in [runStart - margin, runStart + skip]; skip > 0.
+// Worked out on the unsigned times, so no bound leaves their range.
+bool inMarkWindow(quint64 start, quint64 runStart, qint64 margin, qint64 skip)
+{
+    const bool fromLow = margin >= 0
+                             ? start >= runStart || runStart - start <= quint64(margin)
+                             : start >= runStart && start - runStart >= quint64(-margin);
+    const bool toHigh = start <= runStart || start - runStart <= quint64(skip);
+    return fromLow && toHigh;
+}
 
 } // namespace
 
@@ -119,7 +158,12 @@ void corvaneData::reanalyseRuns()
     }
     std::sort(byStart.begin(), byStart.end());
     int entered = 0;
+    // The blocks still being read, a heap by their next sample: a window takes
+    // only from blocks that have samples in it, so the walk costs samples plus
+    // blocks (times the heap's log), however the blocks' samples interleave.
     std::vector<walkedBlock> walking;
+    // What each block gave a window: its order, where its samples start.
+    std::vector<std::pair<int, int>> parts;
 
     bool open = false;
     quint64 runStart = 0;
@@ -127,33 +171,63 @@ void corvaneData::reanalyseRuns()
     double sumVoltage = 0.0;
     double sumCurrent = 0.0;
     double count = 0.0;
+    QVector<DataTransaction> given;
     // One day of samples at a time; the last window holds the sample at endTime.
     // After a window without samples the next one starts at the next sample, so
     // a span reaching far beyond the samples is not walked day by day.
     for (quint64 from = first; from <= last;) {
         const quint64 to = from > none - dayUs ? none : from + dayUs;
-        QVector<DataTransaction> samples;
+        given.clear();
+        parts.clear();
         auto take = [&](walkedBlock &w) {
             const int n = w.samples.size();
             while (w.next < n && w.samples.at(w.next).time < from)
                 ++w.next;
+            const int at = given.size();
             while (w.next < n && w.samples.at(w.next).time < to)
-                samples.append(w.samples.at(w.next++));
+                given.append(w.samples.at(w.next++));
+            if (given.size() > at)
+                parts.emplace_back(w.order, at);
             if (w.used())
                 w.samples = QVector<DataTransaction>();
         };
-        for (walkedBlock &w : walking)
-            take(w);
+        while (!walking.empty() && walking.front().nextTime() < to) {
+            std::pop_heap(walking.begin(), walking.end(), comesLater);
+            take(walking.back());
+            if (walking.back().used()) {
+                walking.pop_back();
+            } else {
+                std::push_heap(walking.begin(), walking.end(), comesLater);
+            }
+        }
         for (; entered < byStart.size() && byStart.at(entered).first < to; ++entered) {
             walkedBlock w;
             w.samples = walkSamples(byStart.at(entered).second);
+            w.order = entered;
             take(w);
-            if (!w.used())
+            if (!w.used()) {
                 walking.push_back(std::move(w));
+                std::push_heap(walking.begin(), walking.end(), comesLater);
+            }
         }
-        walking.erase(std::remove_if(walking.begin(), walking.end(),
-                                     [](const walkedBlock &w) { return w.used(); }),
-                      walking.end());
+        // The blocks' samples in the order the blocks joined the walk, then by
+        // time: samples of one time come in that order.
+        QVector<DataTransaction> samples;
+        if (parts.size() <= 1) {
+            samples.swap(given);
+        } else {
+            // parts are in the order of their samples in given: each ends where the next begins.
+            std::vector<std::pair<int, std::pair<int, int>>> byOrder;
+            byOrder.reserve(parts.size());
+            for (size_t k = 0; k < parts.size(); ++k) {
+                const int end = k + 1 < parts.size() ? parts[k + 1].second : given.size();
+                byOrder.push_back({parts[k].first, {parts[k].second, end}});
+            }
+            std::sort(byOrder.begin(), byOrder.end());
+            samples.reserve(given.size());
+            for (const auto &p : byOrder)
+                samples.append(given.mid(p.second.first, p.second.second - p.second.first));
+        }
         if (!std::is_sorted(samples.cbegin(), samples.cend(), sampleTimeLess))
             std::stable_sort(samples.begin(), samples.end(), sampleTimeLess);
 
@@ -191,8 +265,8 @@ void corvaneData::reanalyseRuns()
         }
         // Every sample still to come is at or after to.
         quint64 next = entered < byStart.size() ? byStart.at(entered).first : none;
-        for (const walkedBlock &w : walking)
-            next = qMin(next, w.samples.at(w.next).time);
+        if (!walking.empty())
+            next = qMin(next, walking.front().nextTime());
         from = next;
     }
     // A run still open at the end of the data is not recorded.
@@ -246,14 +320,19 @@ void corvaneData::reanalyseEventData()
     const qint64 margin = qint64(settings.refreshRate) * 1000;
     const qint64 skip = fromRecipe ? qint64(current.skipTime(0)) * 1000000
                                    : qint64(settings.skipStartTime) * 1000;
-    const int threshold = int(settings.signalBaseThreshold);
-    const int window = fromRecipe ? current.noiseFilterLength(0) : int(settings.noiseFilterLength);
-    const int maxLength1 = fromRecipe ? current.eventMaxLen1(0) : int(settings.eventMaxLength[0]);
-    const int maxLength2 = fromRecipe ? current.eventMaxLen2(0) : int(settings.eventMaxLength[1]);
-    const int maxLength3 = fromRecipe ? current.eventMaxLen3(0) : int(settings.eventMaxLength[2]);
-    const int minAmp1 = fromRecipe ? current.eventMinAmp1(0) : int(settings.eventMinAmplitude[0]);
-    const int minAmp2 = fromRecipe ? current.eventMinAmp2(0) : int(settings.eventMinAmplitude[1]);
-    const int minAmp3 = fromRecipe ? current.eventMinAmp3(0) : int(settings.eventMinAmplitude[2]);
+    // The settings may come from a sensor as they are: each is held to the range
+    // of the int it becomes.
+    const int threshold = wholeVolts(settings.signalBaseThreshold);
+    if (double(threshold) != std::trunc(settings.signalBaseThreshold))
+        qDebug() << "corvaneData::reanalyseEventData: signal base threshold"
+                 << settings.signalBaseThreshold << "taken as" << threshold;
+    const int window = fromRecipe ? current.noiseFilterLength(0) : boundedInt(settings.noiseFilterLength);
+    const int maxLength1 = fromRecipe ? current.eventMaxLen1(0) : boundedInt(settings.eventMaxLength[0]);
+    const int maxLength2 = fromRecipe ? current.eventMaxLen2(0) : boundedInt(settings.eventMaxLength[1]);
+    const int maxLength3 = fromRecipe ? current.eventMaxLen3(0) : boundedInt(settings.eventMaxLength[2]);
+    const int minAmp1 = fromRecipe ? current.eventMinAmp1(0) : boundedInt(settings.eventMinAmplitude[0]);
+    const int minAmp2 = fromRecipe ? current.eventMinAmp2(0) : boundedInt(settings.eventMinAmplitude[1]);
+    const int minAmp3 = fromRecipe ? current.eventMinAmp3(0) : boundedInt(settings.eventMinAmplitude[2]);
 
     const eventType switchOn(QStringLiteral("E_ON"));
     const eventType notAnEvent(QStringLiteral("NOTANEVENT"));
@@ -261,17 +340,15 @@ void corvaneData::reanalyseEventData()
     int position = 0;
     for (int i = 0; i < list.size(); ++i) {
         arcEvent &e = list[i];
-        const qint64 start = qint64(e.getStart());
+        const quint64 start = e.getStart();
         const eventType *mark = nullptr;
         if (skip > 0 && e.getType() != switchOn) {
-            while (position < runList.size() && qint64(runList.at(position).getEnd()) < start)
+            while (position < runList.size() && runList.at(position).getEnd() < start)
                 ++position;
             if (position >= runList.size()) {
                 mark = &snapshot;
-            } else {
-                const qint64 runStart = qint64(runList.at(position).getStart());
-                if (runStart - margin <= start && start <= runStart + skip)
-                    mark = &notAnEvent;
+            } else if (inMarkWindow(start, runList.at(position).getStart(), margin, skip)) {
+                mark = &notAnEvent;
             }
         }
         progress->setValue(i);
@@ -362,6 +439,10 @@ bool corvaneData::loadReanalysisFile(const QString &dataFolder, const QString &p
     }
     bool settingsRead = false;
     QVector<arcEvent> fileEvents;
+    {
+        QMutexLocker locker(eventMutex.data());
+        fileTypeNames = eventTypeReader();
+    }
     QTextStream in(&file);
     in.setCodec("UTF-8");
     while (!in.atEnd()) {

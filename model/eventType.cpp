@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QWriteLocker>
 
+#include <atomic>
+
 const QString runTypeName = QStringLiteral("Run");
 
 eventType::eventType(const QString &name)
@@ -18,6 +20,32 @@ eventType::eventType(const QString &name)
 QString eventType::name() const
 {
     return eventTypeNames::instance()->nameAt(m_index);
+}
+
+QString eventType::storedName() const
+{
+    return m_unlisted ? m_storedName : name();
+}
+
+eventType eventTypeReader::type(const QString &name, int fileIndex)
+{
+    QString cleaned = name;
+    cleaned.remove(QLatin1Char('"'));
+    eventTypeNames *names = eventTypeNames::instance();
+    const int index = names->getOrAdd(cleaned, m_room);
+    if (index >= 0)
+        return eventType(index);
+    if (m_unlisted++ == 0)
+        qWarning().noquote() << QStringLiteral(
+                                    "Event type name \"%1\" (%2 characters) not added to the "
+                                    "dictionary: shown as NOTANEVENT, kept for its file")
+                                    .arg(cleaned.left(64))
+                                    .arg(cleaned.size());
+    eventType t(qMax(names->indexOf(QStringLiteral("NOTANEVENT")), 0));
+    t.m_unlisted = true;
+    t.m_storedName = cleaned;
+    t.m_storedIndex = fileIndex;
+    return t;
 }
 
 QStringList eventTypeNames::builtInNames()
@@ -38,6 +66,20 @@ eventTypeNames::eventTypeNames()
     QCoreApplication *app = QCoreApplication::instance();
     if (app && app->thread() != QThread::currentThread())
         moveToThread(app->thread());
+}
+
+namespace {
+std::atomic<int> fileRoom{eventTypeNames::maxNamesPerFile};
+}
+
+int eventTypeNames::namesPerFile()
+{
+    return fileRoom.load(std::memory_order_relaxed);
+}
+
+void eventTypeNames::setNamesPerFile(int n)
+{
+    fileRoom.store(n, std::memory_order_relaxed);
 }
 
 eventTypeNames *eventTypeNames::instance()
@@ -80,21 +122,22 @@ int eventTypeNames::indexOf(const QString &name) const
 
 int eventTypeNames::getOrAdd(const QString &name)
 {
+    int room = 1;
+    const int index = getOrAdd(name, room);
+    return index >= 0 ? index : qMax(indexOf(QStringLiteral("NOTANEVENT")), 0);
+}
+
+int eventTypeNames::getOrAdd(const QString &name, int &room)
+{
     int index;
     {
         QWriteLocker locker(&m_lock);
         index = find(name);
         if (index >= 0)
             return index;
-        if (m_names.size() >= maxNames || name.size() > maxNameLength) {
-            if (m_refused++ % 1000 == 0)
-                qWarning().noquote() << QStringLiteral(
-                    "Event type name not added to the dictionary (%1 names): \"%2\" read as "
-                    "NOTANEVENT")
-                                            .arg(m_names.size())
-                                            .arg(name.left(64));
-            return qMax(find(QStringLiteral("NOTANEVENT")), 0);
-        }
+        if (room <= 0 || name.size() > maxNameLength)
+            return -1;
+        --room;
         m_names.append(name);
         index = m_names.size() - 1;
         m_lookup.insert(name.toCaseFolded(), index);

@@ -14,6 +14,9 @@
 extern const QString runTypeName; // "Run"
 
 // An event type: an index into the process-wide dictionary eventTypeNames.
+// A type read from a file whose name the dictionary did not take (see
+// eventTypeReader) is unlisted: it has the index of "NOTANEVENT" and keeps the
+// name and index its file gave, which are written back unchanged.
 class eventType
 {
 public:
@@ -26,15 +29,27 @@ public:
     // The dictionary's name, or "Run" for an index outside it.
     QString name() const;
 
+    // What files hold for this type: the dictionary's name and index, or the
+    // name and index read with an unlisted type.
+    QString storedName() const;
+    int storedIndex() const { return m_unlisted ? m_storedIndex : m_index; }
+    bool isUnlisted() const { return m_unlisted; }
+
+    // Compared by index: an unlisted type equals "NOTANEVENT".
     bool operator==(const eventType &other) const { return m_index == other.m_index; }
     bool operator!=(const eventType &other) const { return m_index != other.m_index; }
     bool operator<(const eventType &other) const { return m_index < other.m_index; }
 
 private:
+    friend class eventTypeReader;
+
     int m_index = 0;
+    int m_storedIndex = -1;
+    bool m_unlisted = false;
+    QString m_storedName; // set when unlisted
 };
 
-Q_DECLARE_TYPEINFO(eventType, Q_PRIMITIVE_TYPE);
+Q_DECLARE_TYPEINFO(eventType, Q_MOVABLE_TYPE);
 Q_DECLARE_METATYPE(eventType)
 
 // The dictionary of event-type names. One instance, never deleted. Safe to read
@@ -43,10 +58,14 @@ class eventTypeNames : public QObject
 {
     Q_OBJECT
 public:
-    // What files can add: the dictionary holds at most maxNames names, and
-    // takes no name longer than maxNameLength.
-    static constexpr int maxNames = 4096;
+    // What one file read can add (eventTypeReader): at most maxNamesPerFile
+    // names. No name longer than maxNameLength is taken.
+    static constexpr int maxNamesPerFile = 4096;
     static constexpr int maxNameLength = 256;
+    // The room of the file reads that begin afterwards; maxNamesPerFile unless
+    // a test sets another.
+    static int namesPerFile();
+    static void setNamesPerFile(int n);
 
     static eventTypeNames *instance();
 
@@ -55,10 +74,12 @@ public:
 
     QString nameAt(int i) const;          // "Run" when i < 0 or i >= size
     int indexOf(const QString &name) const; // first match ignoring case, or -1
-    // Appends an unknown name and emits dictionaryUpdated; an unknown name the
-    // dictionary cannot take (full, or the name too long) gives the index of
-    // "NOTANEVENT".
+    // Appends an unknown name and emits dictionaryUpdated; a name too long to
+    // be taken gives the index of "NOTANEVENT".
     int getOrAdd(const QString &name);
+    // The same while room > 0, which each append lowers by one; -1 (nothing
+    // added) when the name is unknown and cannot be taken.
+    int getOrAdd(const QString &name, int &room);
     bool contains(const QString &name) const; // exact, case-sensitive
     int size() const;
     QStringList names() const;            // a copy of the whole list
@@ -79,7 +100,22 @@ private:
     QStringList m_names;
     // Case-folded name -> index of its first entry.
     QHash<QString, int> m_lookup;
-    int m_refused = 0;
+};
+
+// Makes the types of the names that one file read meets. The file can add at
+// most eventTypeNames::maxNamesPerFile names to the dictionary, which never
+// shrinks; any other name it holds gives an unlisted type that keeps the name.
+class eventTypeReader
+{
+public:
+    // fileIndex: the type index the file gives with the name, if any.
+    eventType type(const QString &name, int fileIndex = -1);
+    // Names met that the dictionary did not take.
+    int unlistedCount() const { return m_unlisted; }
+
+private:
+    int m_room = eventTypeNames::namesPerFile();
+    int m_unlisted = 0;
 };
 
 // Plot colour per event type, fixed when first used.

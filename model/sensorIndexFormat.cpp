@@ -124,9 +124,9 @@ void appendEventLine(QByteArray &out, const arcEvent &e, const QString &folderTe
     out += ';';
     numberText::appendUnsigned(out, e.getStart());
     out += ';';
-    out += pathcheck::fieldSafe(type.name()).toUtf8();
+    out += pathcheck::fieldSafe(type.storedName()).toUtf8();
     out += ';';
-    numberText::appendSigned(out, type.index());
+    numberText::appendSigned(out, type.storedIndex());
     out += ';';
     numberText::appendUnsigned(out, uint(e.filterWindow()));
     out += ';';

@@ -2,6 +2,7 @@
 
 #include "fileio.h"
 
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -119,6 +120,26 @@ qint32 truncatedInt(double d)
     if (!(d > -2147483649.0 && d < 2147483648.0))
         return 0;
     return qint32(d);
+}
+
+// Numbers read from a file: the threshold is used as whole volts (an int), the
+// factors multiply. A value its field cannot take is refused with a log line,
+// and the field keeps its value.
+bool thresholdInRange(double v)
+{
+    return v > -2147483649.0 && v < 2147483648.0; // false for NaN
+}
+
+void takeNumber(double *field, double value, bool inRange, const QString &label)
+{
+    if (inRange) {
+        *field = value;
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("sensorConfiguration: %1 %2 refused, %3 kept")
+                                .arg(label)
+                                .arg(value)
+                                .arg(*field);
 }
 
 QJsonValue charValue(quint8 c)
@@ -276,16 +297,22 @@ bool sensorConfiguration::readText(QTextStream &s)
         auto has = [&text](const QString &label) { return text.contains(label); };
         auto toUnsigned = [](const QString &t) { return t.toUInt(nullptr, 10); };
 
-        if (has(lSignalBaseThreshold))
-            signalBaseThreshold = v1.toDouble();
+        if (has(lSignalBaseThreshold)) {
+            const double v = v1.toDouble();
+            takeNumber(&signalBaseThreshold, v, thresholdInRange(v), lSignalBaseThreshold);
+        }
         if (has(lRefreshRate))
             refreshRate = v1.toInt(nullptr, 10);
         if (has(lEventPoints))
             eventPoints = toUnsigned(v1);
-        if (has(lVoltageFactor))
-            voltageFactor = v1.toDouble();
-        if (has(lCurrentFactor))
-            currentFactor = v1.toDouble();
+        if (has(lVoltageFactor)) {
+            const double v = v1.toDouble();
+            takeNumber(&voltageFactor, v, std::isfinite(v), lVoltageFactor);
+        }
+        if (has(lCurrentFactor)) {
+            const double v = v1.toDouble();
+            takeNumber(&currentFactor, v, std::isfinite(v), lCurrentFactor);
+        }
         if (has(lFrequencyLimit)) {
             frequencyLimit[0] = truncatedInt(v1.toDouble());
             frequencyLimit[1] = truncatedInt(v2.toDouble());
@@ -331,7 +358,20 @@ bool sensorConfiguration::loadFromFile(const QString &path)
     QByteArray data;
     if (!fileio::readWhole(withExtension(path), data))
         return false;
-    return fromJson(data);
+    const sensorConfiguration before = *this;
+    if (!fromJson(data))
+        return false;
+    // The sensor's own replies carry the threshold in its units; a file's is checked here.
+    const double threshold = signalBaseThreshold;
+    const double voltage = voltageFactor;
+    const double current = currentFactor;
+    signalBaseThreshold = before.signalBaseThreshold;
+    voltageFactor = before.voltageFactor;
+    currentFactor = before.currentFactor;
+    takeNumber(&signalBaseThreshold, threshold, thresholdInRange(threshold), lSignalBaseThreshold);
+    takeNumber(&voltageFactor, voltage, std::isfinite(voltage), lVoltageFactor);
+    takeNumber(&currentFactor, current, std::isfinite(current), lCurrentFactor);
+    return true;
 }
 
 bool sensorConfiguration::operator==(const sensorConfiguration &o) const

@@ -1,5 +1,6 @@
 // Reanalysis file "reanalysis.dat": corvaneData::loadReanalysisFile for a store
-// loaded from a saved sensor folder.
+// loaded from a saved sensor folder, then a reanalysis with the settings read
+// (what the sensor tile's reapply does).
 
 #include "fuzz_session_fixture.h"
 #include "fuzz_store_queries.h"
@@ -12,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     store->loadIndex(base, fuzzsupport::sensorSerial, folder + QStringLiteral("/index.dat"));
     store->loadReanalysisFile(folder, folder + QStringLiteral("/reanalysis.dat"));
     store->showReanalysis(true);
+    fuzzsupport::queryStore(*store);
+    sensorConfiguration settings;
+    store->getCurrentConfiguration(settings);
+    store->reanalyseWithConfiguration(&settings);
     fuzzsupport::queryStore(*store);
     return 0;
 }

@@ -25,6 +25,8 @@ const QString sensorSerial = QStringLiteral("KX507-0001");
 // What the template's sensor folder holds.
 constexpr int templateSamples = 300;
 constexpr int templateEvents = 2;
+// New event-type names one file read of the harnesses adds at most.
+constexpr int fileTypeNameRoom = 8;
 
 inline QVector<float> trace(int n, float base)
 {
@@ -96,6 +98,8 @@ inline QString sensorFileFromInput(const QString &name, const uint8_t *data, siz
 {
     const QString base = copyOfSession();
     eventTypeNames::instance()->resetDictionary();
+    // A small room for new type names, so that short inputs hold names beyond it.
+    eventTypeNames::setNamesPerFile(fileTypeNameRoom);
     const QString folder = base + QLatin1Char('/') + sensorSerial;
     FUZZ_CHECK(writeFile(folder + QLatin1Char('/') + name, bytes(data, size)));
     store.reset(new corvaneData(folder, sensorSerial, QStringLiteral("CH-A"), QStringLiteral("10.1.2.3"),

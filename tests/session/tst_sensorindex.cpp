@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <limits>
 
 using namespace sessiontest;
@@ -159,6 +160,15 @@ QVector<DataTransaction> runStream(qint64 from, int runs, bool slot2 = false)
     return out;
 }
 
+// Every type the dictionary holds, for the filtered event queries.
+QVector<eventType> everyType()
+{
+    QVector<eventType> all;
+    for (int i = 0; i < eventTypeNames::instance()->size(); ++i)
+        all.append(eventType(i));
+    return all;
+}
+
 // The golden file's bytes, or writes them there when CORVANE_GOLDEN_UPDATE is set.
 QByteArray golden(const QString &name, const QByteArray &written)
 {
@@ -205,6 +215,12 @@ private slots:
     void reanalyseEventMarks();
     void reanalysisFileRoundTrip();
     void reanalysisFileReportsEventsLeftOut();
+    void reanalysisFileSettingsOutOfRange_data();
+    void reanalysisFileSettingsOutOfRange();
+    void reanalysisSettingsBeyondTheIntRange_data();
+    void reanalysisSettingsBeyondTheIntRange();
+    void reanalysisAtTheTopOfTheTimeRange();
+    void reanalysisOverManyDamagedBlocks();
 };
 
 void tst_sensorindex::roundTrip()
@@ -961,6 +977,175 @@ void tst_sensorindex::reanalysisFileReportsEventsLeftOut()
     s.reanalyseWithConfiguration(&settings);
     QVERIFY(!s.saveReanalysisFile(settings, f.base, "/" + serial + "/"));
     QVERIFY(readLines(f.path("reanalysis.dat")).contains("Event Data;0"));
+}
+
+// Settings of "reanalysis.dat" that no conversion can take are refused where
+// they are read (the store's own stay, a log line says so); the reanalysis
+// with what was read is then well defined.
+void tst_sensorindex::reanalysisFileSettingsOutOfRange_data()
+{
+    QTest::addColumn<QString>("threshold");
+    QTest::newRow("above the int range") << "7.0025e9";
+    QTest::newRow("below the int range") << "-7.0025e9";
+    QTest::newRow("not a number") << "nan";
+    QTest::newRow("infinite") << "inf";
+    QTest::newRow("minus infinite") << "-inf";
+}
+
+void tst_sensorindex::reanalysisFileSettingsOutOfRange()
+{
+    QFETCH(QString, threshold);
+    fixture f;
+    promptScope scope;
+    corvaneData *s = f.make();
+    QVERIFY(s->addData(voltageStream("20x30 5x60"))); // one run, at(0) to at(69)
+    addDipEvent(s, at(50), "E22");
+    QVERIFY(f.save(s));
+    QVERIFY(writeLines(f.path("reanalysis.dat"),
+                       {"Arc detect reanalysis file ;V1.0.0", "Configuration;1797504872628000",
+                        "Signal Base Threshold;" + threshold, "Refresh Rate;-2147483648",
+                        "Voltage Factor;nan", "Current Factor;-inf", "Noise Filter Length;4294967295",
+                        "Event1 Max Length;4294967295", "Event1 Min Amplitude;4294967295",
+                        "Event2 Max Length;4294967295", "Event2 Min Amplitude;4294967295",
+                        "Event3 Max Length;4294967295", "Event3 Min Amplitude;4294967295",
+                        "End Config;", "Event Data;0", "End Events;"}));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Signal Base Threshold.*refused"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Voltage Factor.*refused"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Current Factor.*refused"));
+    QVERIFY(s->loadReanalysisFile(f.folder, f.path("reanalysis.dat")));
+
+    sensorConfiguration read;
+    s->getCurrentConfiguration(read);
+    sensorConfiguration defaults;
+    defaults.setDefaults();
+    QCOMPARE(read.signalBaseThreshold, defaults.signalBaseThreshold);
+    QCOMPARE(read.voltageFactor, defaults.voltageFactor);
+    QCOMPARE(read.currentFactor, defaults.currentFactor);
+    QCOMPARE(read.refreshRate, std::numeric_limits<qint32>::min());
+    QCOMPARE(read.eventMaxLength[2], std::numeric_limits<quint32>::max());
+    QCOMPARE(s->getRfOnThreshold(), defaults.signalBaseThreshold);
+
+    // What the tile's reapply does: the whole trace is one bin and its band
+    // takes every sample: a short event of the lowest amplitude class.
+    s->reanalyseWithConfiguration(&read);
+    QVector<arcEvent *> events;
+    QVERIFY(s->getReanalysisEventsInInterval(0, endOfTime, everyType(), events));
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.at(0)->getType().name(), QStringLiteral("E11"));
+}
+
+// Settings that do not come from a file (the sensor's own) may hold any
+// value: the reanalysis takes each as the nearest whole number it can.
+void tst_sensorindex::reanalysisSettingsBeyondTheIntRange_data()
+{
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<quint32>("limits"); // filter window, lengths and amplitudes
+    QTest::addColumn<QString>("expected");
+    const double inf = std::numeric_limits<double>::infinity();
+    const quint32 top = std::numeric_limits<quint32>::max();
+    QTest::newRow("threshold above the int range") << 7.0025e9 << 0u << "NOTANEVENT";
+    QTest::newRow("threshold infinite") << inf << 0u << "NOTANEVENT";
+    // The threshold is taken as unsigned: a negative one is above every baseline.
+    QTest::newRow("threshold minus infinite") << -inf << 0u << "NOTANEVENT";
+    QTest::newRow("threshold not a number: 0") << std::nan("") << 0u << "E11";
+    QTest::newRow("limits at the top of their range") << 10.0 << top << "E11";
+}
+
+void tst_sensorindex::reanalysisSettingsBeyondTheIntRange()
+{
+    QFETCH(double, threshold);
+    QFETCH(quint32, limits);
+    QFETCH(QString, expected);
+    fixture f;
+    promptScope scope;
+    corvaneData *s = f.make();
+    addDipEvent(s, at(50), "E22");
+    sensorConfiguration settings = reanalysisSettings(0);
+    settings.signalBaseThreshold = threshold;
+    if (limits) {
+        settings.noiseFilterLength = limits;
+        for (int i = 0; i < 3; ++i) {
+            settings.eventMaxLength[i] = limits;
+            settings.eventMinAmplitude[i] = limits;
+        }
+    }
+    s->reanalyseWithConfiguration(&settings);
+    QVector<arcEvent *> events;
+    QVERIFY(s->getReanalysisEventsInInterval(0, endOfTime, everyType(), events));
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.at(0)->getType().name(), expected);
+}
+
+// Runs and events past the middle of the time range: the marking window
+// around a run start holds the event at that start.
+void tst_sensorindex::reanalysisAtTheTopOfTheTimeRange()
+{
+    fixture f;
+    promptScope scope;
+    corvaneData *s = f.make();
+    const quint64 top = (quint64(1) << 63) + 50;
+    QVector<DataTransaction> stream = voltageStream("20x30 5x60");
+    for (DataTransaction &d : stream)
+        d.time = d.time - t0 + top;
+    QVERIFY(s->addData(stream));
+    addDipEvent(s, top, "E22");
+    addDipEvent(s, top + 40 * period, "E22");
+    sensorConfiguration settings = reanalysisSettings(1000); // margin 100 ms, skip 1 s
+    s->reanalyseWithConfiguration(&settings);
+    QCOMPARE(s->getReanalysisRunsInInterval(0, endOfTime).size(), 1);
+    QVector<arcEvent *> events;
+    QVERIFY(s->getReanalysisEventsInInterval(0, endOfTime, everyType(), events));
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.at(0)->getType().name(), QStringLiteral("NOTANEVENT"));
+    QCOMPARE(events.at(1)->getType().name(), QStringLiteral("E11"));
+}
+
+// Damaged blocks whose samples lie across the whole recording, one day apart
+// and more: the runs found are those of the same samples in order.
+void tst_sensorindex::reanalysisOverManyDamagedBlocks()
+{
+    const int count = 3000;
+    const int blockCount = 37;
+    const quint64 step = 129600000000ULL; // a day and a half
+    QVector<DataTransaction> all;
+    for (int i = 0; i < count; ++i) {
+        DataTransaction d = sample(i, 0, (i / 3) % 2 ? 60.0 + i % 5 : 1.0);
+        d.time = t0 + quint64(i) * step + quint64(i % 7) * 1000; // some windows stay empty
+        all.append(d);
+    }
+
+    fixture plain;
+    corvaneData *a = plain.make();
+    QVERIFY(a->addData(all));
+    QVERIFY(a->setRFONThreshold(10.0));
+    const QVector<runRecord> expected = a->getReanalysisRunsInInterval(0, endOfTime);
+    QCOMPARE(expected.size(), count / 6 - 1); // the last run is open at the end
+
+    fixture damaged;
+    QStringList lines{"Block Data;" + QString::number(blockCount)};
+    for (int b = 0; b < blockCount; ++b) {
+        QVector<DataTransaction> part;
+        for (int i = b; i < count; i += blockCount)
+            part.append(all.at(i));
+        dataBlock block;
+        QVERIFY(block.insert(part, nullptr, nullptr));
+        const QString name = QStringLiteral("block_%1.corvanedata").arg(b + 1);
+        QVERIFY(block.toFile(damaged.folder, name));
+        lines << QStringLiteral("block;x;%1;%2;%3").arg(name).arg(part.first().time).arg(part.last().time);
+    }
+    lines << "End Blocks;";
+    QVERIFY(writeLines(damaged.index, indexWith(lines)));
+    corvaneData *b = damaged.make();
+    QVERIFY(damaged.load(b));
+    QVERIFY(b->setRFONThreshold(10.0));
+    const QVector<runRecord> runs = b->getReanalysisRunsInInterval(0, endOfTime);
+    QCOMPARE(runs.size(), expected.size());
+    for (int i = 0; i < runs.size(); ++i) {
+        QCOMPARE(runs.at(i).getStart(), expected.at(i).getStart());
+        QCOMPARE(runs.at(i).getEnd(), expected.at(i).getEnd());
+        QCOMPARE(runs.at(i).getAverageVoltage(), expected.at(i).getAverageVoltage());
+        QCOMPARE(runs.at(i).getAverageCurrent(), expected.at(i).getAverageCurrent());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_sensorindex)

@@ -146,7 +146,7 @@ private slots:
     void reanalysisWalkReadsEachBlockOnce();
     void eventLinesInAnyOrder_data();
     void eventLinesInAnyOrder();
-    void eventTypeNamesFromAFileAreCapped();
+    void eventTypeNamesOfAFileAreKept();
 
     void damagedFolders_data();
     void damagedFolders();
@@ -801,34 +801,95 @@ void tst_session::eventLinesInAnyOrder()
     }
 }
 
-// Every event of an index with more distinct type names than the dictionary
-// takes is loaded; names beyond its room are read as "NOTANEVENT".
-void tst_session::eventTypeNamesFromAFileAreCapped()
+namespace {
+
+// A session of one sensor whose index names one event per type (its file
+// holds one byte: it is not read). The event lines are those the index writer
+// makes, the type indexes counted from firstIndex in the order the names are
+// met; returns them.
+QStringList writeTypedSession(const sessionFolder &f, const QStringList &types, int firstIndex)
 {
-    sessionFolder f;
     const QString folder = f.sensorFolder(0);
-    QVERIFY(QDir().mkpath(folder));
-    const int n = eventTypeNames::maxNames + 100;
+    if (!QDir().mkpath(folder))
+        return {};
+    QStringList events;
+    QHash<QString, int> indexes;
+    for (int k = 0; k < types.size(); ++k) {
+        const quint64 start = at(k);
+        if (!indexes.contains(types.at(k)))
+            indexes.insert(types.at(k), firstIndex + indexes.size());
+        if (!writeAll(folder + QStringLiteral("/Event_%1.corvaneevent").arg(k), "x"))
+            return {};
+        events << QStringLiteral("Event;%1;Event_%2.corvaneevent;%3;%4;%5;1;%6;0;100;1;-0.5;%7;0;103;4;2;%3;0;101.5;2.5;0.5")
+                      .arg(serialOf(0))
+                      .arg(k)
+                      .arg(start)
+                      .arg(types.at(k))
+                      .arg(indexes.value(types.at(k)))
+                      .arg(start + 20)
+                      .arg(start + 10);
+    }
     QStringList lines{"Arc detect data file ;V1.0.0", "Sensor Serial;" + serialOf(0),
                       "Chamber Serial;CH-0", "Configuration Data;Error", "End Block Config;",
-                      "Block Data;0", "End Blocks;", QStringLiteral("Event Data;%1").arg(n)};
-    for (int k = 0; k < n; ++k) {
-        QVERIFY(writeAll(folder + QStringLiteral("/Event_%1.corvaneevent").arg(k), "x"));
-        lines << QStringLiteral("Event;/x/;Event_%1.corvaneevent;%2;Type-%1;0;1").arg(k).arg(at(k));
-    }
-    lines << "End Events;";
-    QVERIFY(writeLines(folder + "/index.dat", lines));
-    QVERIFY(writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 1",
-                                 "data file;" + serialOf(0) + ";CH-0;192.168.0.11:80;index.dat"}));
+                      "Block Data;0", "End Blocks;", QStringLiteral("Event Data;%1").arg(events.size())};
+    lines << events << "End Events;";
+    if (!writeLines(folder + "/index.dat", lines)
+        || !writeLines(f.index, {"Corvane data sessionV1.0.0;", "Data file counts ; 1",
+                                 "data file;" + serialOf(0) + ";CH-0;192.168.0.11:80;index.dat"}))
+        return {};
+    return events;
+}
 
-    auto s = f.open();
-    const QVector<arcEvent *> events = s->getEventPointersForSensorAndInterval(0, 0, endOfTime);
-    QCOMPARE(events.size(), n);
-    QCOMPARE(eventTypeNames::instance()->size(), eventTypeNames::maxNames);
-    QCOMPARE(events.first()->getType().name(), QStringLiteral("Type-0"));
-    QCOMPARE(events.last()->getType().name(), QStringLiteral("NOTANEVENT"));
-    // A name the dictionary holds is still found.
-    QCOMPARE(eventType(QStringLiteral("type-0")).name(), QStringLiteral("Type-0"));
+QStringList eventLinesOf(const QString &indexPath)
+{
+    QStringList out;
+    for (const QString &l : readLines(indexPath)) {
+        if (l.startsWith(QLatin1String("Event;")))
+            out.append(l);
+    }
+    return out;
+}
+
+} // namespace
+
+// A file adds a bounded number of type names to the dictionary, but every
+// event keeps the name its file holds: an index with more distinct names than
+// that is written back as it was by the save that follows the load, and a
+// session opened after it keeps its own names.
+void tst_session::eventTypeNamesOfAFileAreKept()
+{
+    eventTypeNames *names = eventTypeNames::instance();
+    names->resetDictionary();
+    const int n = eventTypeNames::maxNamesPerFile + 904;
+    QStringList types;
+    for (int k = 0; k < n; ++k)
+        types << QStringLiteral("Type-%1").arg(k);
+    sessionFolder many;
+    const QStringList written = writeTypedSession(many, types, names->size());
+    QCOMPARE(written.size(), n);
+    {
+        auto s = many.open();
+        QCOMPARE(s->getEventPointersForSensorAndInterval(0, 0, endOfTime).size(), n);
+        QVERIFY(s->save());
+    }
+    QVERIFY(eventTypeNames::builtInNames().size() + eventTypeNames::maxNamesPerFile >= names->size());
+    QCOMPARE(eventLinesOf(many.sensorFolder(0) + "/index.dat"), written);
+
+    // Another file: a room of its own.
+    sessionFolder other;
+    QVERIFY(!writeTypedSession(other, {"ARC7", "ARC7", "ARC7"}, 13).isEmpty());
+    {
+        auto s = other.open();
+        const QVector<arcEvent *> events = s->getEventPointersForSensorAndInterval(0, 0, endOfTime);
+        QCOMPARE(events.size(), 3);
+        for (const arcEvent *e : events)
+            QCOMPARE(e->getType().name(), QStringLiteral("ARC7"));
+        QVERIFY(s->save());
+    }
+    const QStringList otherLines = eventLinesOf(other.sensorFolder(0) + "/index.dat");
+    QCOMPARE(otherLines.size(), 3);
+    for (const QString &l : otherLines)
+        QCOMPARE(l.section(QLatin1Char(';'), 4, 4), QStringLiteral("ARC7"));
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@ private slots:
     void classify_data();
     void classify();
     void savedEventIsNotRewritten();
+    void typeNameTheDictionaryRefusesIsWrittenBack();
     void unequalTracesUseTheShortest();
 
 private:
@@ -263,6 +264,26 @@ void tst_eventfile::savedEventIsNotRewritten()
     live.classify(10, 1, 50, 100, 500, 10, 20, 50); // baseline 5 V <= 10 V
     QCOMPARE(live.getType().name(), QStringLiteral("NOTANEVENT"));
     QVERIFY(!live.isEvent());
+}
+
+// A type name longer than the dictionary takes stays the event's: a copy of
+// the event file holds it as the original does.
+void tst_eventfile::typeNameTheDictionaryRefusesIsWrittenBack()
+{
+    const QString name = QStringLiteral("LONG-") + QString(300, QLatin1Char('x'));
+    const QString original = dir->filePath("Event_3.corvaneevent");
+    const QByteArray bytes = eventBytes(3, qint64(t0), 2, 1, name, 3, {10.0, 20.0, 30.0});
+    writeFile(original, bytes);
+    arcEvent e;
+    QVERIFY(e.fromFile(original));
+    const QString copy = dir->filePath("copy.corvaneevent");
+    QVERIFY(e.toFile(copy));
+    QFile f(copy);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    const int header = 20 + 4 + 2 * name.size() + 4; // up to the sample count
+    QCOMPARE(written.size(), bytes.size());
+    QCOMPARE(written.left(header), bytes.left(header));
 }
 
 void tst_eventfile::unequalTracesUseTheShortest()

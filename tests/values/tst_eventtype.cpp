@@ -132,22 +132,47 @@ private slots:
         QCOMPARE(eventTypeMarkerStyle(index), style);
     }
 
-    // A full dictionary, or a name too long, adds nothing: such a name reads as
-    // "NOTANEVENT"; the names held are still found.
-    void dictionaryTakesBoundedNames()
+    // One file read adds at most maxNamesPerFile names, none longer than
+    // maxNameLength. Any other name gives an unlisted type: it counts as
+    // "NOTANEVENT" and keeps the name and index read for the files. The next
+    // read has a room of its own; names the program makes are not bounded.
+    void aFileAddsBoundedNames()
     {
         eventTypeNames *d = eventTypeNames::instance();
         const int notAnEvent = d->indexOf(QStringLiteral("NOTANEVENT"));
+        const int room = eventTypeNames::maxNamesPerFile;
         QSignalSpy spy(d, SIGNAL(dictionaryUpdated()));
-        QCOMPARE(d->getOrAdd(QString(eventTypeNames::maxNameLength + 1, QLatin1Char('x'))), notAnEvent);
-        QCOMPARE(d->getOrAdd(QString(eventTypeNames::maxNameLength, QLatin1Char('x'))), 13);
-        for (int i = d->size(); i < eventTypeNames::maxNames; ++i)
-            d->getOrAdd(QStringLiteral("F%1").arg(i));
-        QCOMPARE(spy.count(), eventTypeNames::maxNames - 13);
-        QCOMPARE(eventType(QStringLiteral("one more")).index(), notAnEvent);
-        QCOMPARE(spy.count(), eventTypeNames::maxNames - 13);
-        QCOMPARE(d->size(), eventTypeNames::maxNames);
-        QCOMPARE(eventType(QStringLiteral("f100")).name(), QStringLiteral("F100"));
+        eventTypeReader file;
+        const QString tooLong(eventTypeNames::maxNameLength + 1, QLatin1Char('x'));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not added to the dictionary"));
+        const eventType refused = file.type(tooLong, 77);
+        QVERIFY(refused.isUnlisted());
+        QVERIFY(refused == eventType(notAnEvent));
+        QCOMPARE(refused.name(), QStringLiteral("NOTANEVENT"));
+        QCOMPARE(refused.storedName(), tooLong);
+        QCOMPARE(refused.storedIndex(), 77);
+        QCOMPARE(file.type(QString(eventTypeNames::maxNameLength, QLatin1Char('x'))).index(), 13);
+        for (int i = 1; i < room; ++i)
+            file.type(QStringLiteral("F%1").arg(i));
+        QCOMPARE(spy.count(), room);
+        QCOMPARE(d->size(), 13 + room);
+
+        const eventType beyond = file.type(QStringLiteral("\"one more\""));
+        QCOMPARE(beyond.index(), notAnEvent);
+        QCOMPARE(beyond.storedName(), QStringLiteral("one more"));
+        QCOMPARE(beyond.storedIndex(), -1);
+        QCOMPARE(file.type(QStringLiteral("f100")).storedName(), QStringLiteral("F100"));
+        QCOMPARE(file.type(QStringLiteral("E_ON")).storedIndex(), 12);
+        QCOMPARE(file.unlistedCount(), 2);
+        QCOMPARE(spy.count(), room);
+
+        eventTypeReader next;
+        const eventType listed = next.type(QStringLiteral("one more"), 5);
+        QVERIFY(!listed.isUnlisted());
+        QCOMPARE(listed.index(), 13 + room);
+        QCOMPARE(listed.storedIndex(), 13 + room);
+        QCOMPARE(eventType(QStringLiteral("two more")).index(), 14 + room);
+        QCOMPARE(eventType(tooLong).index(), notAnEvent);
         d->resetDictionary();
         QCOMPARE(eventType(QStringLiteral("one more")).index(), 13);
     }

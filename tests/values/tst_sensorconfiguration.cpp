@@ -264,6 +264,67 @@ private slots:
         QCOMPARE(in.readAll().trimmed(), after);
     }
 
+    // A number read from a file that its field cannot take (the threshold is
+    // used as whole volts, the factors multiply) is refused with a log line:
+    // the field keeps its value. The JSON file form cannot hold NaN or infinity.
+    void numbersOutOfRange_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QString>("threshold");
+        QTest::addColumn<QString>("factor"); // voltage and current factor
+        QTest::addColumn<bool>("thresholdTaken");
+        QTest::addColumn<bool>("factorTaken");
+        QTest::newRow("text: threshold above the int range") << false << "7.0025e9" << "0.5" << false << true;
+        QTest::newRow("text: threshold below the int range") << false << "-7.0025e9" << "0.5" << false << true;
+        QTest::newRow("text: threshold not a number") << false << "nan" << "0.5" << false << true;
+        QTest::newRow("text: threshold infinite") << false << "inf" << "0.5" << false << true;
+        QTest::newRow("text: threshold minus infinite") << false << "-inf" << "0.5" << false << true;
+        QTest::newRow("text: factors not a number") << false << "12.5" << "nan" << true << false;
+        QTest::newRow("text: factors infinite") << false << "12.5" << "inf" << true << false;
+        QTest::newRow("text: at the ends of the range") << false << "2147483647.9" << "-1e300" << true << true;
+        QTest::newRow("text: lowest") << false << "-2147483648.9" << "1e-300" << true << true;
+        QTest::newRow("file: threshold above the int range") << true << "7.0025e9" << "0.5" << false << true;
+        QTest::newRow("file: threshold below the int range") << true << "-7.0025e9" << "0.5" << false << true;
+        QTest::newRow("file: in range") << true << "-2147483648.5" << "1e300" << true << true;
+    }
+    void numbersOutOfRange()
+    {
+        QFETCH(bool, json);
+        QFETCH(QString, threshold);
+        QFETCH(QString, factor);
+        QFETCH(bool, thresholdTaken);
+        QFETCH(bool, factorTaken);
+        if (!thresholdTaken)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Signal Base Threshold .* refused"));
+        if (!factorTaken) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Voltage Factor .* refused"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Current Factor .* refused"));
+        }
+        sensorConfiguration c = defaults();
+        QTemporaryDir dir;
+        if (json) {
+            const QString path = dir.filePath("c.corvaneconfig");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("{\"signal_base_threshold\": %1, \"voltage_factor\": %2, "
+                                   "\"current_factor\": %2, \"refresh_rate\": 250}")
+                        .arg(threshold, factor)
+                        .toUtf8());
+            f.close();
+            QVERIFY(c.loadFromFile(path));
+        } else {
+            QString text = QStringLiteral("Signal Base Threshold;%1\nVoltage Factor;%2\n"
+                                          "Current Factor;%2\nRefresh Rate;250\n")
+                               .arg(threshold, factor);
+            QTextStream in(&text);
+            QVERIFY(c.readText(in));
+        }
+        QCOMPARE(c.refreshRate, 250);
+        QCOMPARE(c.signalBaseThreshold, thresholdTaken ? threshold.toDouble() : defaults().signalBaseThreshold);
+        QCOMPARE(c.voltageFactor, factorTaken ? factor.toDouble() : defaults().voltageFactor);
+        QCOMPARE(c.currentFactor, factorTaken ? factor.toDouble() : defaults().currentFactor);
+    }
+
     void fileFailures_data()
     {
         QTest::addColumn<QByteArray>("content");
