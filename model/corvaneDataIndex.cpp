@@ -4,6 +4,7 @@
 #include "corvaneData.h"
 #include "lockedShare.h"
 
+#include "fileio.h"
 #include "numberText.h"
 #include "pathcheck.h"
 #include "sensorIndexFormat.h"
@@ -476,7 +477,8 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
         return false;
     }
 
-    const QDateTime indexWritten = QFileInfo(indexPath).lastModified();
+    qint64 indexWritten = 0;
+    const bool writtenKnown = fileio::modifiedAt(indexPath, indexWritten);
     QByteArray bytes = file.readAll();
     file.close();
     if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
@@ -488,43 +490,45 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
         QMutexLocker locker(dataMutex.data());
         runRecipes.clear();
     }
-    QTextStream in(&bytes, QIODevice::ReadOnly);
-    in.setCodec("UTF-8");
+    // The folder is listed once; the listing answers which files exist.
+    const folderListing listing(dataFolder);
+    indexLines lines(bytes);
+    indexFields fields;
+    textSpan line;
     int blockLines = 0;
     int eventLines = 0;
     const int blocksBefore = blockCount();
     const int eventsBefore = eventCount();
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        if (!line.contains(QLatin1Char(';'))) {
-            qDebug().noquote() << "Line doesn't contain ; ->" << line;
+    while (lines.next(line)) {
+        if (!line.contains(";")) {
+            qDebug().noquote() << "Line doesn't contain ; ->" << line.toString();
             continue;
         }
-        const QStringList fields = line.split(QLatin1Char(';'));
-        const QString &first = fields.at(0);
-        if (first.contains(QLatin1String("Sensor Serial"))) {
-            const QString serial = fields.value(1);
+        fields.split(line);
+        const textSpan &first = fields.at(0);
+        if (first.contains("Sensor Serial")) {
+            const QString serial = fields.value(1).toString();
             if (pathcheck::checkComponent(serial, "corvaneData::loadIndex")) {
                 QMutexLocker locker(dataMutex.data());
                 sensorSerial = serial;
             }
-        } else if (first.contains(QLatin1String("Chamber Serial"))) {
+        } else if (first.contains("Chamber Serial")) {
             QMutexLocker locker(dataMutex.data());
-            chamberSerial = fields.value(1);
-        } else if (line.contains(runKey)) {
+            chamberSerial = fields.value(1).toString();
+        } else if (line.contains(runKeyText)) {
             try {
-                readRFONEventDataFromFile(fields, dataFolder);
+                readRunLine(fields, dataFolder);
             } catch (const std::bad_alloc &) {
                 qDebug() << "readRFONEventDataFromFile -> bad allocation detected";
             }
-        } else if (first.contains(QLatin1String("Configuration Data"))) {
+        } else if (first.contains("Configuration Data")) {
             QMutexLocker locker(dataMutex.data());
-            if (fields.last().contains(QLatin1String("OK")))
+            if (fields.last().contains("OK"))
                 configuration.loadFromFile(configPath(dataFolder));
             else
                 configuration.setDefaults();
-        } else if (first.contains(QLatin1String("Recipe Last Data"))) {
-            const QString name = fields.value(1);
+        } else if (first.contains("Recipe Last Data")) {
+            const QString name = fields.value(1).toString();
             Recipe loaded;
             {
                 QMutexLocker locker(dataMutex.data());
@@ -540,26 +544,31 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
             QMutexLocker locker(dataMutex.data());
             recipe = loaded;
             tracker.setRecipe(recipe);
-        } else if (first.contains(QLatin1String("Block Data"))) {
-            blockLines += readBlockSection(in, dataFolder);
-        } else if (first.contains(QLatin1String("Event Data"))) {
-            eventLines += readEventSection(in, dataFolder);
+        } else if (first.contains("Block Data")) {
+            blockLines += readBlockLines(lines, dataFolder);
+        } else if (first.contains("Event Data")) {
+            {
+                QMutexLocker locker(eventMutex.data());
+                eventsInsertedAt = 0; // lines may go anywhere among the events held
+            }
+            eventLines += readEventLines(lines, dataFolder, listing, events, true);
         }
     }
 
     // Blocks written after the index was committed (a crash before the next
     // save) hold samples beyond the span their line gives.
-    takeSpansFromNewerBlockFiles(indexWritten);
+    if (writtenKnown)
+        takeSpansFromNewerBlockFiles(indexWritten);
 
-    const bool complete = scanDataFolder(dataFolder, blockLines, eventLines)
-                          && !folderHasUnindexedFiles(dataFolder);
+    const bool complete = scanDataFolder(dataFolder, listing, blockLines, eventLines)
+                          && !folderHasUnindexedFiles(listing);
     // The index is rewritten when a file was adopted or one of its lines was
     // not taken; files that cannot be adopted leave it as it is.
     bool stale = false;
     if (!complete) {
         const bool linesTaken = blockCount() - blocksBefore == blockLines
                                 && eventCount() - eventsBefore == eventLines;
-        stale = checkIntegrity(dataFolder) > 0 || !linesTaken;
+        stale = checkIntegrity(dataFolder, listing) > 0 || !linesTaken;
     }
     if (complete) {
         updateTimeSpan();
@@ -586,43 +595,43 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
 
 Recipe corvaneData::runRecipe(const QString &name, const QString &dataFolder)
 {
-    Recipe r;
-    r.setDefault(1);
-    if (name.isEmpty() || name == defaultRecipeName)
-        return r;
+    // The built-in recipe is kept under its own name.
+    const QString key = name.isEmpty() ? defaultRecipeName : name;
     {
         QMutexLocker locker(dataMutex.data());
-        const auto it = runRecipes.constFind(name);
+        const auto it = runRecipes.constFind(key);
         if (it != runRecipes.constEnd())
             return it.value();
     }
-    const QString path = Recipe::recipeFilePath(recipesFolder(dataFolder), name);
-    if (!path.isEmpty())
-        r.loadFromFile(path); // stays the built-in recipe when the file cannot be read
+    Recipe r;
+    r.setDefault(1);
+    if (key != defaultRecipeName) {
+        const QString path = Recipe::recipeFilePath(recipesFolder(dataFolder), key);
+        if (!path.isEmpty())
+            r.loadFromFile(path); // stays the built-in recipe when the file cannot be read
+    }
     QMutexLocker locker(dataMutex.data());
-    runRecipes.insert(name, r);
+    runRecipes.insert(key, r);
     return r;
 }
 
-bool corvaneData::parseRunLine(const QStringList &f, const QString &dataFolder, runRecord &out,
+bool corvaneData::parseRunLine(const indexFields &f, const QString &dataFolder, runRecord &out,
                                int &version)
 {
     if (f.size() < 4)
         return false;
     version = keyVersion(f.at(0));
-    const quint64 start = f.at(1).toULongLong();
-    const quint64 end = f.at(2).toULongLong();
+    const quint64 start = toULongLong(f.at(1));
+    const quint64 end = toULongLong(f.at(2));
 
     if (f.size() == 4) {
         DataTransaction step;
-        step.voltage = f.at(3).toDouble();
-        Recipe builtIn;
-        builtIn.setDefault(1);
-        out = runRecord(start, end, QVector<DataTransaction>{step}, builtIn);
+        step.voltage = toDouble(f.at(3));
+        out = runRecord(start, end, QVector<DataTransaction>{step}, runRecipe(QString(), dataFolder));
         return true;
     }
 
-    const uint wanted = f.at(3).toUInt();
+    const uint wanted = toUInt(f.at(3));
     const int perStep = version == 1 ? stepFieldsV1 : stepFieldsV0;
     const int available = (f.size() - 5) / perStep;
     // Never more steps than the line carries.
@@ -635,26 +644,26 @@ bool corvaneData::parseRunLine(const QStringList &f, const QString &dataFolder, 
     int k = 5;
     for (int i = 0; i < n; ++i) {
         DataTransaction s;
-        s.voltage = f.at(k++).toDouble();
-        s.currentImaginary = f.at(k++).toDouble();
-        s.currentReal = f.at(k++).toDouble();
-        s.numberOfPulses = f.at(k++).toInt();
-        s.slot1OnTime = f.at(k++).toInt();
-        s.pulsePeriod = f.at(k++).toDouble();
+        s.voltage = toDouble(f.at(k++));
+        s.currentImaginary = toDouble(f.at(k++));
+        s.currentReal = toDouble(f.at(k++));
+        s.numberOfPulses = toInt(f.at(k++));
+        s.slot1OnTime = toInt(f.at(k++));
+        s.pulsePeriod = toDouble(f.at(k++));
         for (double &v : s.pulseSlot1)
-            v = f.at(k++).toDouble();
+            v = toDouble(f.at(k++));
         if (version == 1) {
-            s.slot2OnTime = f.at(k++).toInt();
+            s.slot2OnTime = toInt(f.at(k++));
             for (double &v : s.pulseSlot2)
-                v = f.at(k++).toDouble();
+                v = toDouble(f.at(k++));
         }
         steps.append(s);
     }
-    out = runRecord(start, end, steps, runRecipe(f.at(4), dataFolder));
+    out = runRecord(start, end, steps, runRecipe(f.at(4).toString(), dataFolder));
     return true;
 }
 
-void corvaneData::readRFONEventDataFromFile(const QStringList &fields, const QString &dataFolder)
+void corvaneData::readRunLine(const indexFields &fields, const QString &dataFolder)
 {
     runRecord run;
     int version = 0;
@@ -665,19 +674,34 @@ void corvaneData::readRFONEventDataFromFile(const QStringList &fields, const QSt
     runs.append(run);
 }
 
+void corvaneData::readRFONEventDataFromFile(const QStringList &fields, const QString &dataFolder)
+{
+    const QByteArray line = fields.join(QLatin1Char(';')).toUtf8();
+    indexFields f;
+    f.split(textSpan{line.constData(), line.size()});
+    readRunLine(f, dataFolder);
+}
+
 int corvaneData::readBlockSection(QTextStream &stream, const QString &dataFolder)
 {
+    indexLines lines(stream);
+    return readBlockLines(lines, dataFolder);
+}
+
+int corvaneData::readBlockLines(indexLines &lines, const QString &dataFolder)
+{
     int count = 0;
+    indexFields f;
+    textSpan line;
     QMutexLocker locker(dataMutex.data());
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
-        if (line.contains(QLatin1String("End Blocks")))
+    while (lines.next(line)) {
+        if (line.contains("End Blocks"))
             break;
-        if (!line.contains(QLatin1String("block")))
+        if (!line.contains("block"))
             continue;
         ++count;
-        const QStringList f = line.split(QLatin1Char(';'));
-        const QString name = f.value(2);
+        f.split(line);
+        const QString name = f.value(2).toString();
         if (!isDataFileName(name, dataBlock::fileExtension(), "corvaneData::readBlockSection"))
             continue;
         if (indexBlockFiles.contains(name.toLower())) {
@@ -687,8 +711,8 @@ int corvaneData::readBlockSection(QTextStream &stream, const QString &dataFolder
         const QString path = joinPath(dataFolder, name);
         dataBlock block;
         if (f.size() >= 5) {
-            const quint64 first = f.at(3).toULongLong();
-            const quint64 last = f.at(4).toULongLong();
+            const quint64 first = toULongLong(f.at(3));
+            const quint64 last = toULongLong(f.at(4));
             if (blocks.isEmpty()) {
                 startTime = first;
                 endTime = last;
@@ -723,20 +747,29 @@ int corvaneData::readEventSection(QTextStream &stream, const QString &dataFolder
 int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
                                 QVector<arcEvent> &target, bool indexNames)
 {
+    indexLines lines(stream);
+    return readEventLines(lines, dataFolder, folderListing(dataFolder), target, indexNames);
+}
+
+int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
+                                const folderListing &listing, QVector<arcEvent> &target,
+                                bool indexNames)
+{
     int count = 0;
     // The section's events in file order, put in start order once read.
     QVector<arcEvent> read;
     QStringList names;
+    indexFields f;
+    textSpan line;
     QMutexLocker locker(eventMutex.data());
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
-        if (line.contains(QLatin1String("End Events")))
+    while (lines.next(line)) {
+        if (line.contains("End Events"))
             break;
-        if (!line.contains(QLatin1String("Event")))
+        if (!line.contains("Event"))
             continue;
         ++count;
-        const QStringList f = line.split(QLatin1Char(';'));
-        const QString name = f.value(2);
+        f.split(line);
+        const QString name = f.value(2).toString();
         raiseAbove(nextEventNumber, name);
         if (!isDataFileName(name, arcEvent::fileExtension(), "corvaneData::readEventSection"))
             continue;
@@ -752,19 +785,19 @@ int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
                 qDebug() << "failed event";
             }
         } else {
-            const quint64 start = f.at(3).toULongLong();
-            const eventType type(f.at(4));
-            const int window = f.size() > 6 ? int(f.at(6).toUInt()) : 1;
+            const quint64 start = toULongLong(f.at(3));
+            const eventType type(f.at(4).toString());
+            const int window = f.size() > 6 ? int(toUInt(f.at(6))) : 1;
             if (f.size() > 21) {
-                e.setSummaries(f.at(7).toULongLong(), f.at(8).toDouble(), f.at(9).toDouble(),
-                               f.at(10).toDouble(), f.at(11).toDouble(), f.at(12).toULongLong(),
-                               f.at(13).toDouble(), f.at(14).toDouble(), f.at(15).toDouble(),
-                               f.at(16).toDouble(), f.at(17).toULongLong(), f.at(18).toDouble(),
-                               f.at(19).toDouble(), f.at(20).toDouble(), f.at(21).toDouble());
+                e.setSummaries(toULongLong(f.at(7)), toDouble(f.at(8)), toDouble(f.at(9)),
+                               toDouble(f.at(10)), toDouble(f.at(11)), toULongLong(f.at(12)),
+                               toDouble(f.at(13)), toDouble(f.at(14)), toDouble(f.at(15)),
+                               toDouble(f.at(16)), toULongLong(f.at(17)), toDouble(f.at(18)),
+                               toDouble(f.at(19)), toDouble(f.at(20)), toDouble(f.at(21)));
             }
             if (!e.initFromSummary(path, start, type, window)) {
                 qDebug() << "Failed event load from summary;";
-            } else if (QFileInfo::exists(path)) {
+            } else if (listing.exists(name)) {
                 stored = true;
             } else {
                 qDebug().noquote() << "Unable to find :" << path;
@@ -789,13 +822,14 @@ int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
 
 bool corvaneData::scanDataFolder(const QString &folder, int blocksInIndex, int eventsInIndex)
 {
-    const QDir dir(folder);
-    const int eventFiles =
-        dir.entryList(QStringList{QStringLiteral("*") + arcEvent::fileExtension()}, QDir::Files)
-            .size();
-    const int blockFiles =
-        dir.entryList(QStringList{QStringLiteral("*") + dataBlock::fileExtension()}, QDir::Files)
-            .size();
+    return scanDataFolder(folder, folderListing(folder), blocksInIndex, eventsInIndex);
+}
+
+bool corvaneData::scanDataFolder(const QString &folder, const folderListing &listing,
+                                 int blocksInIndex, int eventsInIndex)
+{
+    const int eventFiles = listing.filesEndingIn(arcEvent::fileExtension());
+    const int blockFiles = listing.filesEndingIn(dataBlock::fileExtension());
     qDebug().noquote() << QStringLiteral(
                               "%1 scanned. Found %2/%3 Events and %4/%5 Blocks inside the index "
                               "file")
@@ -807,10 +841,8 @@ bool corvaneData::scanDataFolder(const QString &folder, int blocksInIndex, int e
     return blockFiles == blocksInIndex && eventFiles == eventsInIndex;
 }
 
-void corvaneData::takeSpansFromNewerBlockFiles(const QDateTime &indexWritten)
+void corvaneData::takeSpansFromNewerBlockFiles(qint64 indexWritten)
 {
-    if (!indexWritten.isValid())
-        return;
     QVector<int> newer;
     QStringList paths;
     {
@@ -819,8 +851,8 @@ void corvaneData::takeSpansFromNewerBlockFiles(const QDateTime &indexWritten)
             const dataBlock &b = blocks.at(i);
             if (b.isLoaded() || b.getPath().isEmpty())
                 continue;
-            const QFileInfo info(b.getPath());
-            if (info.exists() && info.lastModified() >= indexWritten) {
+            qint64 written = 0;
+            if (fileio::modifiedAt(b.getPath(), written) && written >= indexWritten) {
                 newer.append(i);
                 paths.append(b.getPath());
             }
@@ -846,17 +878,18 @@ void corvaneData::takeSpansFromNewerBlockFiles(const QDateTime &indexWritten)
     }
 }
 
-bool corvaneData::folderHasUnindexedFiles(const QString &folder)
+bool corvaneData::folderHasUnindexedFiles(const folderListing &listing)
 {
-    const QStringList names =
-        QDir(folder).entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const QString lower = name.toLower();
-        if (lower.endsWith(dataBlock::fileExtension())) {
+    for (const dirlisting::entry &e : listing.entries()) {
+        if (!folderListing::isPlainFile(e))
+            continue;
+        if (e.name.endsWith(dataBlock::fileExtension(), Qt::CaseInsensitive)) {
+            const QString lower = e.name.toLower();
             QMutexLocker locker(dataMutex.data());
             if (!indexBlockFiles.contains(lower))
                 return true;
-        } else if (lower.endsWith(arcEvent::fileExtension())) {
+        } else if (e.name.endsWith(arcEvent::fileExtension(), Qt::CaseInsensitive)) {
+            const QString lower = e.name.toLower();
             QMutexLocker locker(eventMutex.data());
             if (!indexEventFiles.contains(lower))
                 return true;
@@ -867,15 +900,23 @@ bool corvaneData::folderHasUnindexedFiles(const QString &folder)
 
 int corvaneData::checkIntegrity(const QString &folder)
 {
+    return checkIntegrity(folder, folderListing(folder));
+}
+
+int corvaneData::checkIntegrity(const QString &folder, const folderListing &listing)
+{
     std::unique_ptr<userProgress> progress =
         userPrompt::instance()->progress(QStringLiteral("Integrity check"), true, false);
-    const QDir dir(folder);
-    if (!dir.exists())
+    if (!listing.isListed() && !QDir(folder).exists())
         return 0;
     progress->setRange(0, 100);
 
-    const QStringList entries =
-        dir.entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // The files of the folder, in the order it lists them.
+    QStringList entries;
+    for (const dirlisting::entry &e : listing.entries()) {
+        if (folderListing::isPlainFile(e))
+            entries.append(e.name);
+    }
     const int total = entries.size();
     int looked = 0;
     int eventFiles = 0;

@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <charconv>
+#include <cstring>
 #include <limits>
 
 #ifdef Q_OS_UNIX
@@ -101,6 +103,221 @@ int keyVersion(const QString &key)
     return key.mid(at + 2).trimmed().toInt();
 }
 
+// ---------------------------------------------------------------------------
+// Reading lines and fields
+
+bool textSpan::contains(const char *text) const
+{
+    const int n = int(std::strlen(text));
+    if (n == 0)
+        return true;
+    if (size < n)
+        return false;
+    const char *p = data;
+    const char *const last = data + size - n; // last place a match can start
+    while (p <= last) {
+        p = static_cast<const char *>(std::memchr(p, text[0], size_t(last - p + 1)));
+        if (!p)
+            return false;
+        if (std::memcmp(p, text, size_t(n)) == 0)
+            return true;
+        ++p;
+    }
+    return false;
+}
+
+bool textSpan::equals(const char *text) const
+{
+    const size_t n = std::strlen(text);
+    return size_t(size) == n && std::memcmp(data, text, n) == 0;
+}
+
+QString textSpan::toString() const
+{
+    return QString::fromUtf8(data, size);
+}
+
+indexLines::indexLines(const QByteArray &bytes)
+    : m_at(bytes.constData()), m_end(bytes.constData() + bytes.size())
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        m_at += 3;
+}
+
+indexLines::indexLines(QTextStream &stream) : m_stream(&stream) {}
+
+bool indexLines::next(textSpan &line)
+{
+    if (m_stream) {
+        if (m_stream->atEnd())
+            return false;
+        m_line = m_stream->readLine().toUtf8();
+        line.data = m_line.constData();
+        line.size = m_line.size();
+        return true;
+    }
+    if (m_at >= m_end)
+        return false;
+    const char *feed = static_cast<const char *>(std::memchr(m_at, '\n', size_t(m_end - m_at)));
+    const char *stop = feed ? feed : m_end;
+    line.data = m_at;
+    line.size = int(stop - m_at);
+    m_at = feed ? feed + 1 : m_end;
+    return true;
+}
+
+void indexFields::split(const textSpan &line)
+{
+    m_fields.clear();
+    const char *p = line.data;
+    const char *const end = line.data + line.size;
+    for (;;) {
+        const char *sep = static_cast<const char *>(std::memchr(p, ';', size_t(end - p)));
+        const char *stop = sep ? sep : end;
+        m_fields.append(textSpan{p, int(stop - p)});
+        if (!sep)
+            break;
+        p = sep + 1;
+    }
+}
+
+namespace {
+
+// Plain decimal digits, at most maxDigits of them: their value in out.
+bool readDigits(const char *p, int n, int maxDigits, quint64 &out)
+{
+    if (n <= 0 || n > maxDigits)
+        return false;
+    quint64 v = 0;
+    for (int i = 0; i < n; ++i) {
+        const unsigned d = unsigned(uchar(p[i])) - unsigned('0');
+        if (d > 9)
+            return false;
+        v = v * 10 + d;
+    }
+    out = v;
+    return true;
+}
+
+// [-]digits[.digits][(e|E)[+|-]digits], no leading zero before other digits:
+// a form every reader rounds alike.
+bool plainDecimal(const char *p, const char *end)
+{
+    if (p < end && *p == '-')
+        ++p;
+    const auto digits = [&end](const char *&q) {
+        const char *from = q;
+        while (q < end && unsigned(uchar(*q)) - unsigned('0') <= 9)
+            ++q;
+        return int(q - from);
+    };
+    const char *lead = p;
+    const int whole = digits(p);
+    if (whole == 0 || (whole > 1 && *lead == '0'))
+        return false;
+    if (p < end && *p == '.') {
+        ++p;
+        if (digits(p) == 0)
+            return false;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        if (digits(p) == 0)
+            return false;
+    }
+    return p == end;
+}
+
+} // namespace
+
+quint64 toULongLong(const textSpan &field)
+{
+    quint64 v = 0;
+    if (readDigits(field.data, field.size, 19, v))
+        return v;
+    return field.toString().toULongLong();
+}
+
+uint toUInt(const textSpan &field)
+{
+    quint64 v = 0;
+    if (readDigits(field.data, field.size, 9, v))
+        return uint(v);
+    return field.toString().toUInt();
+}
+
+int toInt(const textSpan &field)
+{
+    quint64 v = 0;
+    if (field.size > 1 && field.data[0] == '-' && readDigits(field.data + 1, field.size - 1, 9, v))
+        return -int(v);
+    if (readDigits(field.data, field.size, 9, v))
+        return int(v);
+    return field.toString().toInt();
+}
+
+double toDouble(const textSpan &field)
+{
+    const char *end = field.data + field.size;
+    if (field.size <= 40 && plainDecimal(field.data, end)) {
+        double v = 0.0;
+        const std::from_chars_result r = std::from_chars(field.data, end, v);
+        if (r.ec == std::errc() && r.ptr == end)
+            return v;
+    }
+    return field.toString().toDouble();
+}
+
+int keyVersion(const textSpan &key)
+{
+    if (key.equals("RFONEVENT"))
+        return 0;
+    if (key.equals("RFONEVENT_v1"))
+        return 1;
+    return keyVersion(key.toString());
+}
+
+// ---------------------------------------------------------------------------
+// The folder
+
+folderListing::folderListing(const QString &folder)
+{
+    m_listed = dirlisting::list(folder, m_entries);
+}
+
+bool folderListing::exists(const QString &name) const
+{
+    if (m_byName.isEmpty() && !m_entries.isEmpty()) {
+        m_byName.reserve(m_entries.size());
+        for (int i = 0; i < m_entries.size(); ++i)
+            m_byName.insert(m_entries.at(i).name, i);
+    }
+    const auto it = m_byName.constFind(name);
+    if (it == m_byName.constEnd())
+        return false;
+    return m_entries.at(it.value()).target != dirlisting::entryType::missing;
+}
+
+int folderListing::filesEndingIn(const QString &extension) const
+{
+    int n = 0;
+    for (const dirlisting::entry &e : m_entries) {
+        if (e.target == dirlisting::entryType::file && !e.name.startsWith(QLatin1Char('.'))
+            && e.name.endsWith(extension, Qt::CaseInsensitive))
+            ++n;
+    }
+    return n;
+}
+
+bool folderListing::isPlainFile(const dirlisting::entry &entry)
+{
+    return entry.type == dirlisting::entryType::file && !entry.name.startsWith(QLatin1Char('.'));
+}
+
+// ---------------------------------------------------------------------------
+
 namespace {
 
 void appendSummary(QByteArray &out, const DataTransaction &s)
@@ -148,9 +365,15 @@ QString eventLine(const arcEvent &e, const QString &folderText)
 
 qint64 fileNumber(const QString &fileName)
 {
-    const QString number = fileName.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('_'), -1);
+    // The part before the first '.', after its last '_'.
+    int end = fileName.indexOf(QLatin1Char('.'));
+    if (end < 0)
+        end = fileName.size();
+    int from = end;
+    while (from > 0 && fileName.at(from - 1) != QLatin1Char('_'))
+        --from;
     bool ok = false;
-    const qint64 n = qint64(number.toUInt(&ok));
+    const qint64 n = qint64(fileName.midRef(from, end - from).toUInt(&ok));
     return ok ? n : -1;
 }
 
