@@ -226,9 +226,10 @@ private:
     // Event lines up to "End Events"; the folder's listing tells which files exist.
     int readEventLines(QTextStream &stream, const QString &folder, QVector<arcEvent> &target,
                        bool indexNames);
+    // declared: the count the section's head gives (room is made for it).
     int readEventLines(sensorIndexFormat::indexLines &lines, const QString &folder,
                        const sensorIndexFormat::folderListing &listing,
-                       QVector<arcEvent> &target, bool indexNames);
+                       QVector<arcEvent> &target, bool indexNames, quint64 declared = 0);
     static bool scanDataFolder(const QString &folder,
                                const sensorIndexFormat::folderListing &listing,
                                int blocksInIndex, int eventsInIndex);

@@ -21,8 +21,10 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <numeric>
 
 using namespace sensorIndexFormat;
 
@@ -46,6 +48,25 @@ QString recipesFolder(const QString &folder)
 // Returns the positions in the batch of the events taken.
 QVector<int> mergeByStart(QVector<arcEvent> &list, QVector<arcEvent> &batch)
 {
+    // A batch in start order after every event of the list (a whole index read
+    // into an empty store) is taken as it is.
+    bool inOrder = batch.isEmpty() || list.isEmpty()
+                   || list.last().getStart() < batch.first().getStart();
+    for (int i = 1; inOrder && i < batch.size(); ++i)
+        inOrder = batch.at(i - 1).getStart() < batch.at(i).getStart();
+    if (inOrder) {
+        QVector<int> taken(batch.size());
+        std::iota(taken.begin(), taken.end(), 0);
+        if (list.isEmpty()) {
+            list.swap(batch);
+        } else {
+            list.reserve(list.size() + batch.size());
+            for (arcEvent &e : batch)
+                list.append(std::move(e));
+        }
+        return taken;
+    }
+
     QVector<int> order(batch.size());
     for (int i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -73,6 +94,9 @@ QVector<int> mergeByStart(QVector<arcEvent> &list, QVector<arcEvent> &batch)
     list.swap(merged);
     return taken;
 }
+
+// Fewest bytes of an event line with its summaries, for reserving room.
+constexpr qint64 minEventLineBytes = 64;
 
 // Raises number so that it is above the number of the named event file. A
 // number near the top of the range is not followed: new names would run out
@@ -466,7 +490,7 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
     }
 
     QFile file(indexPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         checkIntegrity(dataFolder);
         saveIndex(baseFolder, sensorFolder, indexPath);
         qDebug().noquote() << QStringLiteral(
@@ -481,6 +505,15 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
     const bool writtenKnown = fileio::modifiedAt(indexPath, indexWritten);
     QByteArray bytes = file.readAll();
     file.close();
+    // Carriage returns are dropped, as a read in text mode drops them.
+    if (std::memchr(bytes.constData(), '\r', size_t(bytes.size()))) {
+        char *out = bytes.data();
+        for (int i = 0; i < bytes.size(); ++i) {
+            if (bytes.at(i) != '\r')
+                *out++ = bytes.at(i);
+        }
+        bytes.truncate(int(out - bytes.constData()));
+    }
     if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
         // The file ends inside a line: that line is incomplete and not read.
         qDebug() << "corvaneData::loadIndex:" << indexPath << "ends inside a line";
@@ -551,7 +584,8 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
                 QMutexLocker locker(eventMutex.data());
                 eventsInsertedAt = 0; // lines may go anywhere among the events held
             }
-            eventLines += readEventLines(lines, dataFolder, listing, events, true);
+            eventLines += readEventLines(lines, dataFolder, listing, events, true,
+                                         toULongLong(fields.value(1)));
         }
     }
 
@@ -659,7 +693,9 @@ bool corvaneData::parseRunLine(const indexFields &f, const QString &dataFolder, 
         }
         steps.append(s);
     }
-    out = runRecord(start, end, steps, runRecipe(f.at(4).toString(), dataFolder));
+    const textSpan &name = f.at(4);
+    const QString recipeName = name.equals("DefaultRecipe") ? defaultRecipeName : name.toString();
+    out = runRecord(start, end, steps, runRecipe(recipeName, dataFolder));
     return true;
 }
 
@@ -753,12 +789,18 @@ int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
 
 int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
                                 const folderListing &listing, QVector<arcEvent> &target,
-                                bool indexNames)
+                                bool indexNames, quint64 declared)
 {
     int count = 0;
-    // The section's events in file order, put in start order once read.
+    // The section's events in file order, put in start order once read. Room for
+    // the lines the section declares, as far as the bytes left can hold them.
     QVector<arcEvent> read;
     QStringList names;
+    const int room = int(qMin<quint64>(declared, quint64(lines.remaining() / minEventLineBytes)));
+    read.reserve(room);
+    names.reserve(room);
+    // Names are single path components: the folder part of every path is the same.
+    const QString prefix = joinPath(dataFolder, QString());
     indexFields f;
     textSpan line;
     QMutexLocker locker(eventMutex.data());
@@ -773,7 +815,7 @@ int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
         raiseAbove(nextEventNumber, name);
         if (!isDataFileName(name, arcEvent::fileExtension(), "corvaneData::readEventSection"))
             continue;
-        const QString path = joinPath(dataFolder, name);
+        const QString path = prefix + name;
         arcEvent e;
         bool stored = false;
         if (f.size() < 6) {
@@ -804,8 +846,8 @@ int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
             }
         }
         if (stored) {
-            read.append(e);
-            names.append(name.toLower());
+            read.append(std::move(e));
+            names.append(lowerName(name));
         }
     }
     // The first line of a start holds.
@@ -880,17 +922,20 @@ void corvaneData::takeSpansFromNewerBlockFiles(qint64 indexWritten)
 
 bool corvaneData::folderHasUnindexedFiles(const folderListing &listing)
 {
+    const QString blockExtension = dataBlock::fileExtension();
+    const QString eventExtension = arcEvent::fileExtension();
+    QString lower;
+    QMutexLocker dataLocker(dataMutex.data());
+    QMutexLocker eventLocker(eventMutex.data());
     for (const dirlisting::entry &e : listing.entries()) {
         if (!folderListing::isPlainFile(e))
             continue;
-        if (e.name.endsWith(dataBlock::fileExtension(), Qt::CaseInsensitive)) {
-            const QString lower = e.name.toLower();
-            QMutexLocker locker(dataMutex.data());
+        if (endsWithIgnoringCase(e.name, blockExtension)) {
+            lowerName(e.name, lower);
             if (!indexBlockFiles.contains(lower))
                 return true;
-        } else if (e.name.endsWith(arcEvent::fileExtension(), Qt::CaseInsensitive)) {
-            const QString lower = e.name.toLower();
-            QMutexLocker locker(eventMutex.data());
+        } else if (endsWithIgnoringCase(e.name, eventExtension)) {
+            lowerName(e.name, lower);
             if (!indexEventFiles.contains(lower))
                 return true;
         }
@@ -943,7 +988,7 @@ int corvaneData::checkIntegrity(const QString &folder, const folderListing &list
                     .arg(total));
             progress->processEvents();
         }
-        const QString lower = name.toLower();
+        const QString lower = lowerName(name);
         const QString path = joinPath(folder, name);
         if (lower.endsWith(arcEvent::fileExtension())) {
             ++eventFiles;

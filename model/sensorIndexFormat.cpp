@@ -10,7 +10,6 @@
 #include <QSaveFile>
 #include <QtEndian>
 
-#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -132,9 +131,22 @@ bool textSpan::equals(const char *text) const
     return size_t(size) == n && std::memcmp(data, text, n) == 0;
 }
 
+namespace {
+
+bool isAscii(const char *p, int n)
+{
+    uchar any = 0;
+    for (int i = 0; i < n; ++i)
+        any |= uchar(p[i]);
+    return any < 0x80;
+}
+
+} // namespace
+
 QString textSpan::toString() const
 {
-    return QString::fromUtf8(data, size);
+    // UTF-8 and Latin-1 agree on ASCII, which Latin-1 decodes faster.
+    return isAscii(data, size) ? QString::fromLatin1(data, size) : QString::fromUtf8(data, size);
 }
 
 indexLines::indexLines(const QByteArray &bytes)
@@ -199,35 +211,64 @@ bool readDigits(const char *p, int n, int maxDigits, quint64 &out)
     return true;
 }
 
-// [-]digits[.digits][(e|E)[+|-]digits], no leading zero before other digits:
-// a form every reader rounds alike.
-bool plainDecimal(const char *p, const char *end)
+// A field of the form [-]digits[.digits][(e|E)[+|-]digits] (no leading zero
+// before other digits) whose digits make an integer of at most 2^53 and whose
+// power of ten is at most 22 either way: one multiplication or division of two
+// exact doubles, so rounded as every correct reader rounds it. False for any
+// other field, read then the general way.
+bool exactDecimal(const char *p, const char *end, double &out)
 {
-    if (p < end && *p == '-')
+    const bool negative = p < end && *p == '-';
+    if (negative)
         ++p;
-    const auto digits = [&end](const char *&q) {
-        const char *from = q;
-        while (q < end && unsigned(uchar(*q)) - unsigned('0') <= 9)
-            ++q;
-        return int(q - from);
-    };
-    const char *lead = p;
-    const int whole = digits(p);
-    if (whole == 0 || (whole > 1 && *lead == '0'))
+    const auto isDigit = [](char c) { return unsigned(c - '0') <= 9; };
+    quint64 mantissa = 0;
+    const char *const whole = p;
+    for (; p < end && isDigit(*p); ++p)
+        mantissa = mantissa * 10 + unsigned(*p - '0');
+    const qint64 wholeDigits = p - whole;
+    if (wholeDigits == 0 || (wholeDigits > 1 && *whole == '0'))
         return false;
+    qint64 scale = 0; // digits after the point
     if (p < end && *p == '.') {
-        ++p;
-        if (digits(p) == 0)
+        const char *const fraction = ++p;
+        for (; p < end && isDigit(*p); ++p)
+            mantissa = mantissa * 10 + unsigned(*p - '0');
+        scale = p - fraction;
+        if (scale == 0)
             return false;
     }
+    // Up to 18 digits the mantissa cannot have overflowed.
+    if (wholeDigits + scale > 18 || mantissa > (quint64(1) << 53))
+        return false;
+    int exponent = 0;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
+        const bool down = p < end && *p == '-';
         if (p < end && (*p == '+' || *p == '-'))
             ++p;
-        if (digits(p) == 0)
+        const char *const digits = p;
+        for (; p < end && isDigit(*p) && p - digits < 4; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        if (p == digits)
             return false;
+        if (down)
+            exponent = -exponent;
     }
-    return p == end;
+    if (p != end)
+        return false;
+    static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const int power = exponent - int(scale);
+    double v = 0.0;
+    if (mantissa != 0) {
+        if (power < -22 || power > 22)
+            return false;
+        v = power >= 0 ? double(mantissa) * powers[power] : double(mantissa) / powers[-power];
+    }
+    out = negative ? -v : v;
+    return true;
 }
 
 } // namespace
@@ -260,13 +301,9 @@ int toInt(const textSpan &field)
 
 double toDouble(const textSpan &field)
 {
-    const char *end = field.data + field.size;
-    if (field.size <= 40 && plainDecimal(field.data, end)) {
-        double v = 0.0;
-        const std::from_chars_result r = std::from_chars(field.data, end, v);
-        if (r.ec == std::errc() && r.ptr == end)
-            return v;
-    }
+    double v = 0.0;
+    if (exactDecimal(field.data, field.data + field.size, v))
+        return v;
     return field.toString().toDouble();
 }
 
@@ -277,6 +314,52 @@ int keyVersion(const textSpan &key)
     if (key.equals("RFONEVENT_v1"))
         return 1;
     return keyVersion(key.toString());
+}
+
+void lowerName(const QString &name, QString &out)
+{
+    const QChar *c = name.constData();
+    const int n = name.size();
+    for (int i = 0; i < n; ++i) {
+        if (c[i].unicode() >= 0x80) {
+            out = name.toLower();
+            return;
+        }
+    }
+    out.resize(n);
+    QChar *o = out.data();
+    for (int i = 0; i < n; ++i) {
+        const ushort u = c[i].unicode();
+        o[i] = QChar(ushort(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u));
+    }
+}
+
+QString lowerName(const QString &name)
+{
+    QString out;
+    lowerName(name, out);
+    return out;
+}
+
+bool endsWithIgnoringCase(const QString &name, const QString &suffix)
+{
+    const int n = suffix.size();
+    if (name.size() < n)
+        return false;
+    const QChar *a = name.constData() + (name.size() - n);
+    const QChar *b = suffix.constData();
+    const auto lower = [](ushort u) { return u >= 'A' && u <= 'Z' ? ushort(u + ('a' - 'A')) : u; };
+    for (int i = n - 1; i >= 0; --i) {
+        const ushort x = a[i].unicode();
+        const ushort y = b[i].unicode();
+        if (x == y)
+            continue;
+        if (x >= 0x80 || y >= 0x80)
+            return name.endsWith(suffix, Qt::CaseInsensitive);
+        if (lower(x) != lower(y))
+            return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,7 +388,7 @@ int folderListing::filesEndingIn(const QString &extension) const
     int n = 0;
     for (const dirlisting::entry &e : m_entries) {
         if (e.target == dirlisting::entryType::file && !e.name.startsWith(QLatin1Char('.'))
-            && e.name.endsWith(extension, Qt::CaseInsensitive))
+            && endsWithIgnoringCase(e.name, extension))
             ++n;
     }
     return n;
@@ -381,7 +464,7 @@ bool isDataFileName(const QString &name, const QString &extension, const char *c
 {
     if (!pathcheck::checkComponent(name, context))
         return false;
-    if (!name.endsWith(extension, Qt::CaseInsensitive)) {
+    if (!endsWithIgnoringCase(name, extension)) {
         qDebug() << context << ": not a data file name" << name;
         return false;
     }

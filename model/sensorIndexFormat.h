@@ -62,6 +62,8 @@ public:
     explicit indexLines(QTextStream &stream);
     // The next line (valid until the next call); false at the end.
     bool next(textSpan &line);
+    // Bytes not read yet (0 for a stream).
+    qint64 remaining() const { return m_stream ? 0 : qint64(m_end - m_at); }
 
 private:
     const char *m_at = nullptr;
@@ -93,6 +95,13 @@ int toInt(const textSpan &field);
 double toDouble(const textSpan &field);
 // keyVersion of a field.
 int keyVersion(const textSpan &key);
+
+// name.toLower() and name.endsWith(suffix, Qt::CaseInsensitive), without the
+// general case mapping where the names are ASCII.
+QString lowerName(const QString &name);
+// The same into out, whose room is used again.
+void lowerName(const QString &name, QString &out);
+bool endsWithIgnoringCase(const QString &name, const QString &suffix);
 
 // One listing of a sensor folder, answering what an open asks of the folder.
 class folderListing

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 #ifdef Q_OS_UNIX
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,7 +46,12 @@ bool list(const QString &folder, QVector<entry> &out)
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
             continue;
         entry e;
-        e.name = QFile::decodeName(n);
+        // Names in ASCII read alike in every encoding; Latin-1 decodes them quickest.
+        const size_t length = std::strlen(n);
+        uchar any = 0;
+        for (size_t i = 0; i < length; ++i)
+            any |= uchar(n[i]);
+        e.name = any < 0x80 ? QString::fromLatin1(n, int(length)) : QFile::decodeName(n);
         switch (d->d_type) {
         case DT_REG:
             e.type = entryType::file;
