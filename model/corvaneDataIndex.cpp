@@ -95,8 +95,10 @@ QVector<int> mergeByStart(QVector<arcEvent> &list, QVector<arcEvent> &batch)
     return taken;
 }
 
-// Fewest bytes of an event line with its summaries, for reserving room.
-constexpr qint64 minEventLineBytes = 64;
+// Bytes of an event line with its summaries (fewer only with tiny numbers and
+// names), for reserving room: a line count that the bytes left cannot hold
+// reserves no more than their share.
+constexpr qint64 minEventLineBytes = 128;
 
 // Raises number so that it is above the number of the named event file. A
 // number near the top of the range is not followed: new names would run out
