@@ -227,8 +227,9 @@ private:
     int readEventLines(QTextStream &stream, const QString &folder, QVector<arcEvent> &target,
                        bool indexNames);
     // declared: the count the section's head gives (room is made for it).
+    // The listing learns which of its entries the taken lines name (indexNames).
     int readEventLines(sensorIndexFormat::indexLines &lines, const QString &folder,
-                       const sensorIndexFormat::folderListing &listing,
+                       sensorIndexFormat::folderListing &listing,
                        QVector<arcEvent> &target, bool indexNames, quint64 declared = 0);
     static bool scanDataFolder(const QString &folder,
                                const sensorIndexFormat::folderListing &listing,

@@ -526,7 +526,7 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
         runRecipes.clear();
     }
     // The folder is listed once; the listing answers which files exist.
-    const folderListing listing(dataFolder);
+    folderListing listing(dataFolder);
     indexLines lines(bytes);
     indexFields fields;
     textSpan line;
@@ -786,11 +786,12 @@ int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
                                 QVector<arcEvent> &target, bool indexNames)
 {
     indexLines lines(stream);
-    return readEventLines(lines, dataFolder, folderListing(dataFolder), target, indexNames);
+    folderListing listing(dataFolder);
+    return readEventLines(lines, dataFolder, listing, target, indexNames);
 }
 
 int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
-                                const folderListing &listing, QVector<arcEvent> &target,
+                                folderListing &listing, QVector<arcEvent> &target,
                                 bool indexNames, quint64 declared)
 {
     int count = 0;
@@ -798,9 +799,11 @@ int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
     // the lines the section declares, as far as the bytes left can hold them.
     QVector<arcEvent> read;
     QStringList names;
+    QVector<int> entries; // each one's entry in the listing
     const int room = int(qMin<quint64>(declared, quint64(lines.remaining() / minEventLineBytes)));
     read.reserve(room);
     names.reserve(room);
+    entries.reserve(room);
     // Names are single path components: the folder part of every path is the same.
     const QString prefix = joinPath(dataFolder, QString());
     indexFields f;
@@ -820,6 +823,7 @@ int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
         const QString path = prefix + name;
         arcEvent e;
         bool stored = false;
+        const int entry = listing.find(name);
         if (f.size() < 6) {
             qDebug() << "read event data from file";
             if (e.fromFile(path)) {
@@ -841,7 +845,7 @@ int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
             }
             if (!e.initFromSummary(path, start, type, window)) {
                 qDebug() << "Failed event load from summary;";
-            } else if (listing.exists(name)) {
+            } else if (listing.exists(entry)) {
                 stored = true;
             } else {
                 qDebug().noquote() << "Unable to find :" << path;
@@ -850,13 +854,16 @@ int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
         if (stored) {
             read.append(std::move(e));
             names.append(lowerName(name));
+            entries.append(entry);
         }
     }
     // The first line of a start holds.
     const QVector<int> taken = mergeByStart(target, read);
     if (indexNames) {
-        for (int i : taken)
+        for (int i : taken) {
             indexEventFiles.insert(names.at(i));
+            listing.setNamed(entries.at(i));
+        }
     }
     return count;
 }
@@ -929,8 +936,11 @@ bool corvaneData::folderHasUnindexedFiles(const folderListing &listing)
     QString lower;
     QMutexLocker dataLocker(dataMutex.data());
     QMutexLocker eventLocker(eventMutex.data());
-    for (const dirlisting::entry &e : listing.entries()) {
-        if (!folderListing::isPlainFile(e))
+    const QVector<dirlisting::entry> &entries = listing.entries();
+    for (int i = 0; i < entries.size(); ++i) {
+        const dirlisting::entry &e = entries.at(i);
+        // An entry an event line names as it is has that line's name in the index.
+        if (!folderListing::isPlainFile(e) || listing.isNamed(i))
             continue;
         if (endsWithIgnoringCase(e.name, blockExtension)) {
             lowerName(e.name, lower);

@@ -370,17 +370,28 @@ folderListing::folderListing(const QString &folder)
     m_listed = dirlisting::list(folder, m_entries);
 }
 
-bool folderListing::exists(const QString &name) const
+int folderListing::find(const QString &name) const
 {
     if (m_byName.isEmpty() && !m_entries.isEmpty()) {
         m_byName.reserve(m_entries.size());
         for (int i = 0; i < m_entries.size(); ++i)
             m_byName.insert(m_entries.at(i).name, i);
     }
-    const auto it = m_byName.constFind(name);
-    if (it == m_byName.constEnd())
-        return false;
-    return m_entries.at(it.value()).target != dirlisting::entryType::missing;
+    return m_byName.value(name, -1);
+}
+
+bool folderListing::exists(int entry) const
+{
+    return entry >= 0 && m_entries.at(entry).target != dirlisting::entryType::missing;
+}
+
+void folderListing::setNamed(int entry)
+{
+    if (entry < 0 || entry >= m_entries.size())
+        return;
+    if (m_named.isEmpty())
+        m_named.resize(m_entries.size());
+    m_named[entry] = true;
 }
 
 int folderListing::filesEndingIn(const QString &extension) const

@@ -114,7 +114,13 @@ public:
     const QVector<dirlisting::entry> &entries() const { return m_entries; }
     // As QFileInfo::exists on the folder and name: the name is listed (same case)
     // and, for a symbolic link, leads somewhere.
-    bool exists(const QString &name) const;
+    bool exists(const QString &name) const { return exists(find(name)); }
+    bool exists(int entry) const;
+    // Position of the entry of that name (same case), or -1.
+    int find(const QString &name) const;
+    // An entry whose name the index names, as read (set by the reader).
+    void setNamed(int entry);
+    bool isNamed(int entry) const { return entry < m_named.size() && m_named.at(entry); }
     // Files and links to files, not hidden, whose name ends in extension ignoring case.
     int filesEndingIn(const QString &extension) const;
     // A file that is no link and not hidden: what the adoption looks at.
@@ -124,6 +130,7 @@ private:
     bool m_listed = false;
     QVector<dirlisting::entry> m_entries;
     mutable QHash<QString, int> m_byName; // made at the first look-up
+    QVector<bool> m_named;
 };
 
 // "Event;<folderText>;<file>;<start>;<type>;<index>;<window>;" and the three
