@@ -778,6 +778,10 @@ void tst_sensorindex::folderAgainstTheIndex_data()
         << "case" << false << 3 << 2 << true << true << true;
     QTest::newRow("indexed event file with its extension in capitals")
         << "capitals" << true << 3 << 2 << false << false << true;
+    QTest::newRow("a second event file whose name differs only in case")
+        << "case twin" << false << 3 << 2 << false << false << false;
+    QTest::newRow("two event lines with one start")
+        << "one start" << false << 3 << 2 << false << true << true;
     QTest::newRow("orphan block beside the indexed ones")
         << "orphan block" << false << 3 << 3 << false << true << true;
     QTest::newRow("event file a link to a file") << "link" << true << 3 << 2 << false << false << true;
@@ -821,6 +825,16 @@ void tst_sensorindex::folderAgainstTheIndex()
         QByteArray bytes = readAll(f.index);
         bytes.replace("Event_1.corvaneevent", "Event_1.CORVANEEVENT");
         QVERIFY(writeAll(f.index, bytes));
+    } else if (change == "case twin") {
+        QVERIFY(QFile::copy(event1, f.path("event_1.corvaneevent")));
+    } else if (change == "one start") {
+        QStringList lines = readLines(f.index);
+        const int at2 = lines.indexOf(QRegularExpression("^Event;.*;Event_2\\.corvaneevent;.*"));
+        QVERIFY(at2 > 0);
+        QStringList fields = lines.at(at2).split(';');
+        fields[3] = QString::number(at(15));
+        lines[at2] = fields.join(';');
+        QVERIFY(writeLines(f.index, lines));
     } else if (change == "orphan block") {
         dataBlock block;
         QVERIFY(block.insert(samples(30000, 50), nullptr, nullptr));
