@@ -441,7 +441,10 @@ bool arcDataSession::loadSession(const QString &base, const QString &path, bool 
         settings.beginGroup(settingsGroup);
         hadPrevious = settings.contains(currentSessionKey);
         previous = settings.value(currentSessionKey);
-        settings.setValue(currentSessionKey, sessionName);
+        // The settings file is not written again for the session it names already.
+        if (!hadPrevious || previous.userType() != QMetaType::QString
+            || previous.toString() != sessionName)
+            settings.setValue(currentSessionKey, sessionName);
     }
     auto restoreSetting = [&]() {
         QSettings settings;

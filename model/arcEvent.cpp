@@ -21,8 +21,10 @@ QString arcEvent::fileExtension()
     return QStringLiteral(".corvaneevent");
 }
 
+// Now in UTC: a local time costs a look at the system's time zone file each
+// time, and the index reader makes one event per line.
 arcEvent::arcEvent()
-    : typeCached(false), lastAccess(QDateTime::currentDateTime()), start(0), sampleInterval(1),
+    : typeCached(false), lastAccess(QDateTime::currentDateTimeUtc()), start(0), sampleInterval(1),
       unsaved(false), loaded(false), eventFlag(false), fileWindow(1), classified(false),
       window(1)
 {

@@ -21,6 +21,12 @@
 
 #include <functional>
 
+namespace sensorIndexFormat {
+class folderListing;
+class indexFields;
+class indexLines;
+} // namespace sensorIndexFormat
+
 // Everything recorded for one sensor of a session: samples in blocks, events,
 // RF-on runs, the run tracker, configuration and recipe, and the sensor folder
 // that keeps them.
@@ -212,15 +218,28 @@ private:
     int maxLoadedEvents;
 
     // Index and reanalysis helpers (corvaneDataIndex.cpp, corvaneDataReanalysis.cpp).
-    bool parseRunLine(const QStringList &fields, const QString &folder, runRecord &out,
-                      int &version);
+    bool parseRunLine(const sensorIndexFormat::indexFields &fields, const QString &folder,
+                      runRecord &out, int &version);
+    void readRunLine(const sensorIndexFormat::indexFields &fields, const QString &folder);
     Recipe runRecipe(const QString &name, const QString &folder);
+    int readBlockLines(sensorIndexFormat::indexLines &lines, const QString &folder);
+    // Event lines up to "End Events"; the folder's listing tells which files exist.
     int readEventLines(QTextStream &stream, const QString &folder, QVector<arcEvent> &target,
                        bool indexNames);
-    bool folderHasUnindexedFiles(const QString &folder);
+    // declared: the count the section's head gives (room is made for it).
+    // The listing learns which of its entries the taken lines name (indexNames).
+    int readEventLines(sensorIndexFormat::indexLines &lines, const QString &folder,
+                       sensorIndexFormat::folderListing &listing,
+                       QVector<arcEvent> &target, bool indexNames, quint64 declared = 0);
+    static bool scanDataFolder(const QString &folder,
+                               const sensorIndexFormat::folderListing &listing,
+                               int blocksInIndex, int eventsInIndex);
+    bool folderHasUnindexedFiles(const sensorIndexFormat::folderListing &listing);
+    int checkIntegrity(const QString &folder, const sensorIndexFormat::folderListing &listing);
     // Widens the span of every block whose file was written at or after
-    // indexWritten (after the index was committed) to the samples in its file.
-    void takeSpansFromNewerBlockFiles(const QDateTime &indexWritten);
+    // indexWritten (ms since the epoch: after the index was committed) to the
+    // samples in its file.
+    void takeSpansFromNewerBlockFiles(qint64 indexWritten);
     // Every sample of block i in time order, read for a run walk (a block not
     // loaded before, and not one of the last three, is unloaded again).
     QVector<DataTransaction> walkSamples(int i);

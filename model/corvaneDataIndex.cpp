@@ -4,6 +4,7 @@
 #include "corvaneData.h"
 #include "lockedShare.h"
 
+#include "fileio.h"
 #include "numberText.h"
 #include "pathcheck.h"
 #include "sensorIndexFormat.h"
@@ -20,8 +21,10 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <numeric>
 
 using namespace sensorIndexFormat;
 
@@ -45,6 +48,25 @@ QString recipesFolder(const QString &folder)
 // Returns the positions in the batch of the events taken.
 QVector<int> mergeByStart(QVector<arcEvent> &list, QVector<arcEvent> &batch)
 {
+    // A batch in start order after every event of the list (a whole index read
+    // into an empty store) is taken as it is.
+    bool inOrder = batch.isEmpty() || list.isEmpty()
+                   || list.last().getStart() < batch.first().getStart();
+    for (int i = 1; inOrder && i < batch.size(); ++i)
+        inOrder = batch.at(i - 1).getStart() < batch.at(i).getStart();
+    if (inOrder) {
+        QVector<int> taken(batch.size());
+        std::iota(taken.begin(), taken.end(), 0);
+        if (list.isEmpty()) {
+            list.swap(batch);
+        } else {
+            list.reserve(list.size() + batch.size());
+            for (arcEvent &e : batch)
+                list.append(std::move(e));
+        }
+        return taken;
+    }
+
     QVector<int> order(batch.size());
     for (int i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -72,6 +94,11 @@ QVector<int> mergeByStart(QVector<arcEvent> &list, QVector<arcEvent> &batch)
     list.swap(merged);
     return taken;
 }
+
+// Bytes of an event line with its summaries (fewer only with tiny numbers and
+// names), for reserving room: a line count that the bytes left cannot hold
+// reserves no more than their share.
+constexpr qint64 minEventLineBytes = 128;
 
 // Raises number so that it is above the number of the named event file. A
 // number near the top of the range is not followed: new names would run out
@@ -465,7 +492,7 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
     }
 
     QFile file(indexPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         checkIntegrity(dataFolder);
         saveIndex(baseFolder, sensorFolder, indexPath);
         qDebug().noquote() << QStringLiteral(
@@ -476,9 +503,19 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
         return false;
     }
 
-    const QDateTime indexWritten = QFileInfo(indexPath).lastModified();
+    qint64 indexWritten = 0;
+    const bool writtenKnown = fileio::modifiedAt(indexPath, indexWritten);
     QByteArray bytes = file.readAll();
     file.close();
+    // Carriage returns are dropped, as a read in text mode drops them.
+    if (std::memchr(bytes.constData(), '\r', size_t(bytes.size()))) {
+        char *out = bytes.data();
+        for (int i = 0; i < bytes.size(); ++i) {
+            if (bytes.at(i) != '\r')
+                *out++ = bytes.at(i);
+        }
+        bytes.truncate(int(out - bytes.constData()));
+    }
     if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
         // The file ends inside a line: that line is incomplete and not read.
         qDebug() << "corvaneData::loadIndex:" << indexPath << "ends inside a line";
@@ -492,43 +529,45 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
         QMutexLocker locker(eventMutex.data());
         fileTypeNames = eventTypeReader();
     }
-    QTextStream in(&bytes, QIODevice::ReadOnly);
-    in.setCodec("UTF-8");
+    // The folder is listed once; the listing answers which files exist.
+    folderListing listing(dataFolder);
+    indexLines lines(bytes);
+    indexFields fields;
+    textSpan line;
     int blockLines = 0;
     int eventLines = 0;
     const int blocksBefore = blockCount();
     const int eventsBefore = eventCount();
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        if (!line.contains(QLatin1Char(';'))) {
-            qDebug().noquote() << "Line doesn't contain ; ->" << line;
+    while (lines.next(line)) {
+        if (!line.contains(";")) {
+            qDebug().noquote() << "Line doesn't contain ; ->" << line.toString();
             continue;
         }
-        const QStringList fields = line.split(QLatin1Char(';'));
-        const QString &first = fields.at(0);
-        if (first.contains(QLatin1String("Sensor Serial"))) {
-            const QString serial = fields.value(1);
+        fields.split(line);
+        const textSpan &first = fields.at(0);
+        if (first.contains("Sensor Serial")) {
+            const QString serial = fields.value(1).toString();
             if (pathcheck::checkComponent(serial, "corvaneData::loadIndex")) {
                 QMutexLocker locker(dataMutex.data());
                 sensorSerial = serial;
             }
-        } else if (first.contains(QLatin1String("Chamber Serial"))) {
+        } else if (first.contains("Chamber Serial")) {
             QMutexLocker locker(dataMutex.data());
-            chamberSerial = fields.value(1);
-        } else if (line.contains(runKey)) {
+            chamberSerial = fields.value(1).toString();
+        } else if (line.contains(runKeyText)) {
             try {
-                readRFONEventDataFromFile(fields, dataFolder);
+                readRunLine(fields, dataFolder);
             } catch (const std::bad_alloc &) {
                 qDebug() << "readRFONEventDataFromFile -> bad allocation detected";
             }
-        } else if (first.contains(QLatin1String("Configuration Data"))) {
+        } else if (first.contains("Configuration Data")) {
             QMutexLocker locker(dataMutex.data());
-            if (fields.last().contains(QLatin1String("OK")))
+            if (fields.last().contains("OK"))
                 configuration.loadFromFile(configPath(dataFolder));
             else
                 configuration.setDefaults();
-        } else if (first.contains(QLatin1String("Recipe Last Data"))) {
-            const QString name = fields.value(1);
+        } else if (first.contains("Recipe Last Data")) {
+            const QString name = fields.value(1).toString();
             Recipe loaded;
             {
                 QMutexLocker locker(dataMutex.data());
@@ -544,26 +583,32 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
             QMutexLocker locker(dataMutex.data());
             recipe = loaded;
             tracker.setRecipe(recipe);
-        } else if (first.contains(QLatin1String("Block Data"))) {
-            blockLines += readBlockSection(in, dataFolder);
-        } else if (first.contains(QLatin1String("Event Data"))) {
-            eventLines += readEventSection(in, dataFolder);
+        } else if (first.contains("Block Data")) {
+            blockLines += readBlockLines(lines, dataFolder);
+        } else if (first.contains("Event Data")) {
+            {
+                QMutexLocker locker(eventMutex.data());
+                eventsInsertedAt = 0; // lines may go anywhere among the events held
+            }
+            eventLines += readEventLines(lines, dataFolder, listing, events, true,
+                                         toULongLong(fields.value(1)));
         }
     }
 
     // Blocks written after the index was committed (a crash before the next
     // save) hold samples beyond the span their line gives.
-    takeSpansFromNewerBlockFiles(indexWritten);
+    if (writtenKnown)
+        takeSpansFromNewerBlockFiles(indexWritten);
 
-    const bool complete = scanDataFolder(dataFolder, blockLines, eventLines)
-                          && !folderHasUnindexedFiles(dataFolder);
+    const bool complete = scanDataFolder(dataFolder, listing, blockLines, eventLines)
+                          && !folderHasUnindexedFiles(listing);
     // The index is rewritten when a file was adopted or one of its lines was
     // not taken; files that cannot be adopted leave it as it is.
     bool stale = false;
     if (!complete) {
         const bool linesTaken = blockCount() - blocksBefore == blockLines
                                 && eventCount() - eventsBefore == eventLines;
-        stale = checkIntegrity(dataFolder) > 0 || !linesTaken;
+        stale = checkIntegrity(dataFolder, listing) > 0 || !linesTaken;
     }
     if (complete) {
         updateTimeSpan();
@@ -590,43 +635,43 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
 
 Recipe corvaneData::runRecipe(const QString &name, const QString &dataFolder)
 {
-    Recipe r;
-    r.setDefault(1);
-    if (name.isEmpty() || name == defaultRecipeName)
-        return r;
+    // The built-in recipe is kept under its own name.
+    const QString key = name.isEmpty() ? defaultRecipeName : name;
     {
         QMutexLocker locker(dataMutex.data());
-        const auto it = runRecipes.constFind(name);
+        const auto it = runRecipes.constFind(key);
         if (it != runRecipes.constEnd())
             return it.value();
     }
-    const QString path = Recipe::recipeFilePath(recipesFolder(dataFolder), name);
-    if (!path.isEmpty())
-        r.loadFromFile(path); // stays the built-in recipe when the file cannot be read
+    Recipe r;
+    r.setDefault(1);
+    if (key != defaultRecipeName) {
+        const QString path = Recipe::recipeFilePath(recipesFolder(dataFolder), key);
+        if (!path.isEmpty())
+            r.loadFromFile(path); // stays the built-in recipe when the file cannot be read
+    }
     QMutexLocker locker(dataMutex.data());
-    runRecipes.insert(name, r);
+    runRecipes.insert(key, r);
     return r;
 }
 
-bool corvaneData::parseRunLine(const QStringList &f, const QString &dataFolder, runRecord &out,
+bool corvaneData::parseRunLine(const indexFields &f, const QString &dataFolder, runRecord &out,
                                int &version)
 {
     if (f.size() < 4)
         return false;
     version = keyVersion(f.at(0));
-    const quint64 start = f.at(1).toULongLong();
-    const quint64 end = f.at(2).toULongLong();
+    const quint64 start = toULongLong(f.at(1));
+    const quint64 end = toULongLong(f.at(2));
 
     if (f.size() == 4) {
         DataTransaction step;
-        step.voltage = f.at(3).toDouble();
-        Recipe builtIn;
-        builtIn.setDefault(1);
-        out = runRecord(start, end, QVector<DataTransaction>{step}, builtIn);
+        step.voltage = toDouble(f.at(3));
+        out = runRecord(start, end, QVector<DataTransaction>{step}, runRecipe(QString(), dataFolder));
         return true;
     }
 
-    const uint wanted = f.at(3).toUInt();
+    const uint wanted = toUInt(f.at(3));
     const int perStep = version == 1 ? stepFieldsV1 : stepFieldsV0;
     const int available = (f.size() - 5) / perStep;
     // Never more steps than the line carries.
@@ -639,26 +684,28 @@ bool corvaneData::parseRunLine(const QStringList &f, const QString &dataFolder, 
     int k = 5;
     for (int i = 0; i < n; ++i) {
         DataTransaction s;
-        s.voltage = f.at(k++).toDouble();
-        s.currentImaginary = f.at(k++).toDouble();
-        s.currentReal = f.at(k++).toDouble();
-        s.numberOfPulses = f.at(k++).toInt();
-        s.slot1OnTime = f.at(k++).toInt();
-        s.pulsePeriod = f.at(k++).toDouble();
+        s.voltage = toDouble(f.at(k++));
+        s.currentImaginary = toDouble(f.at(k++));
+        s.currentReal = toDouble(f.at(k++));
+        s.numberOfPulses = toInt(f.at(k++));
+        s.slot1OnTime = toInt(f.at(k++));
+        s.pulsePeriod = toDouble(f.at(k++));
         for (double &v : s.pulseSlot1)
-            v = f.at(k++).toDouble();
+            v = toDouble(f.at(k++));
         if (version == 1) {
-            s.slot2OnTime = f.at(k++).toInt();
+            s.slot2OnTime = toInt(f.at(k++));
             for (double &v : s.pulseSlot2)
-                v = f.at(k++).toDouble();
+                v = toDouble(f.at(k++));
         }
         steps.append(s);
     }
-    out = runRecord(start, end, steps, runRecipe(f.at(4), dataFolder));
+    const textSpan &name = f.at(4);
+    const QString recipeName = name.equals("DefaultRecipe") ? defaultRecipeName : name.toString();
+    out = runRecord(start, end, steps, runRecipe(recipeName, dataFolder));
     return true;
 }
 
-void corvaneData::readRFONEventDataFromFile(const QStringList &fields, const QString &dataFolder)
+void corvaneData::readRunLine(const indexFields &fields, const QString &dataFolder)
 {
     runRecord run;
     int version = 0;
@@ -669,19 +716,34 @@ void corvaneData::readRFONEventDataFromFile(const QStringList &fields, const QSt
     runs.append(run);
 }
 
+void corvaneData::readRFONEventDataFromFile(const QStringList &fields, const QString &dataFolder)
+{
+    const QByteArray line = fields.join(QLatin1Char(';')).toUtf8();
+    indexFields f;
+    f.split(textSpan{line.constData(), line.size()});
+    readRunLine(f, dataFolder);
+}
+
 int corvaneData::readBlockSection(QTextStream &stream, const QString &dataFolder)
 {
+    indexLines lines(stream);
+    return readBlockLines(lines, dataFolder);
+}
+
+int corvaneData::readBlockLines(indexLines &lines, const QString &dataFolder)
+{
     int count = 0;
+    indexFields f;
+    textSpan line;
     QMutexLocker locker(dataMutex.data());
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
-        if (line.contains(QLatin1String("End Blocks")))
+    while (lines.next(line)) {
+        if (line.contains("End Blocks"))
             break;
-        if (!line.contains(QLatin1String("block")))
+        if (!line.contains("block"))
             continue;
         ++count;
-        const QStringList f = line.split(QLatin1Char(';'));
-        const QString name = f.value(2);
+        f.split(line);
+        const QString name = f.value(2).toString();
         if (!isDataFileName(name, dataBlock::fileExtension(), "corvaneData::readBlockSection"))
             continue;
         if (indexBlockFiles.contains(name.toLower())) {
@@ -691,8 +753,8 @@ int corvaneData::readBlockSection(QTextStream &stream, const QString &dataFolder
         const QString path = joinPath(dataFolder, name);
         dataBlock block;
         if (f.size() >= 5) {
-            const quint64 first = f.at(3).toULongLong();
-            const quint64 last = f.at(4).toULongLong();
+            const quint64 first = toULongLong(f.at(3));
+            const quint64 last = toULongLong(f.at(4));
             if (blocks.isEmpty()) {
                 startTime = first;
                 endTime = last;
@@ -727,26 +789,45 @@ int corvaneData::readEventSection(QTextStream &stream, const QString &dataFolder
 int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
                                 QVector<arcEvent> &target, bool indexNames)
 {
+    indexLines lines(stream);
+    folderListing listing(dataFolder);
+    return readEventLines(lines, dataFolder, listing, target, indexNames);
+}
+
+int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
+                                folderListing &listing, QVector<arcEvent> &target,
+                                bool indexNames, quint64 declared)
+{
     int count = 0;
-    // The section's events in file order, put in start order once read.
+    // The section's events in file order, put in start order once read. Room for
+    // the lines the section declares, as far as the bytes left can hold them.
     QVector<arcEvent> read;
     QStringList names;
+    QVector<int> entries; // each one's entry in the listing
+    const int room = int(qMin<quint64>(declared, quint64(lines.remaining() / minEventLineBytes)));
+    read.reserve(room);
+    names.reserve(room);
+    entries.reserve(room);
+    // Names are single path components: the folder part of every path is the same.
+    const QString prefix = joinPath(dataFolder, QString());
+    indexFields f;
+    textSpan line;
     QMutexLocker locker(eventMutex.data());
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
-        if (line.contains(QLatin1String("End Events")))
+    while (lines.next(line)) {
+        if (line.contains("End Events"))
             break;
-        if (!line.contains(QLatin1String("Event")))
+        if (!line.contains("Event"))
             continue;
         ++count;
-        const QStringList f = line.split(QLatin1Char(';'));
-        const QString name = f.value(2);
+        f.split(line);
+        const QString name = f.value(2).toString();
         raiseAbove(nextEventNumber, name);
         if (!isDataFileName(name, arcEvent::fileExtension(), "corvaneData::readEventSection"))
             continue;
-        const QString path = joinPath(dataFolder, name);
+        const QString path = prefix + name;
         arcEvent e;
         bool stored = false;
+        const int entry = listing.find(name);
         if (f.size() < 6) {
             qDebug() << "read event data from file";
             if (e.fromFile(path)) {
@@ -756,34 +837,37 @@ int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
                 qDebug() << "failed event";
             }
         } else {
-            const quint64 start = f.at(3).toULongLong();
-            const eventType type = fileTypeNames.type(f.at(4), f.value(5).toInt());
-            const int window = f.size() > 6 ? int(f.at(6).toUInt()) : 1;
+            const quint64 start = toULongLong(f.at(3));
+            const eventType type = fileTypeNames.type(f.at(4).toString(), f.size() > 5 ? toInt(f.at(5)) : 0);
+            const int window = f.size() > 6 ? int(toUInt(f.at(6))) : 1;
             if (f.size() > 21) {
-                e.setSummaries(f.at(7).toULongLong(), f.at(8).toDouble(), f.at(9).toDouble(),
-                               f.at(10).toDouble(), f.at(11).toDouble(), f.at(12).toULongLong(),
-                               f.at(13).toDouble(), f.at(14).toDouble(), f.at(15).toDouble(),
-                               f.at(16).toDouble(), f.at(17).toULongLong(), f.at(18).toDouble(),
-                               f.at(19).toDouble(), f.at(20).toDouble(), f.at(21).toDouble());
+                e.setSummaries(toULongLong(f.at(7)), toDouble(f.at(8)), toDouble(f.at(9)),
+                               toDouble(f.at(10)), toDouble(f.at(11)), toULongLong(f.at(12)),
+                               toDouble(f.at(13)), toDouble(f.at(14)), toDouble(f.at(15)),
+                               toDouble(f.at(16)), toULongLong(f.at(17)), toDouble(f.at(18)),
+                               toDouble(f.at(19)), toDouble(f.at(20)), toDouble(f.at(21)));
             }
             if (!e.initFromSummary(path, start, type, window)) {
                 qDebug() << "Failed event load from summary;";
-            } else if (QFileInfo::exists(path)) {
+            } else if (listing.exists(entry)) {
                 stored = true;
             } else {
                 qDebug().noquote() << "Unable to find :" << path;
             }
         }
         if (stored) {
-            read.append(e);
-            names.append(name.toLower());
+            read.append(std::move(e));
+            names.append(lowerName(name));
+            entries.append(entry);
         }
     }
     // The first line of a start holds.
     const QVector<int> taken = mergeByStart(target, read);
     if (indexNames) {
-        for (int i : taken)
+        for (int i : taken) {
             indexEventFiles.insert(names.at(i));
+            listing.setNamed(entries.at(i));
+        }
     }
     return count;
 }
@@ -793,13 +877,14 @@ int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
 
 bool corvaneData::scanDataFolder(const QString &folder, int blocksInIndex, int eventsInIndex)
 {
-    const QDir dir(folder);
-    const int eventFiles =
-        dir.entryList(QStringList{QStringLiteral("*") + arcEvent::fileExtension()}, QDir::Files)
-            .size();
-    const int blockFiles =
-        dir.entryList(QStringList{QStringLiteral("*") + dataBlock::fileExtension()}, QDir::Files)
-            .size();
+    return scanDataFolder(folder, folderListing(folder), blocksInIndex, eventsInIndex);
+}
+
+bool corvaneData::scanDataFolder(const QString &folder, const folderListing &listing,
+                                 int blocksInIndex, int eventsInIndex)
+{
+    const int eventFiles = listing.filesEndingIn(arcEvent::fileExtension());
+    const int blockFiles = listing.filesEndingIn(dataBlock::fileExtension());
     qDebug().noquote() << QStringLiteral(
                               "%1 scanned. Found %2/%3 Events and %4/%5 Blocks inside the index "
                               "file")
@@ -811,10 +896,8 @@ bool corvaneData::scanDataFolder(const QString &folder, int blocksInIndex, int e
     return blockFiles == blocksInIndex && eventFiles == eventsInIndex;
 }
 
-void corvaneData::takeSpansFromNewerBlockFiles(const QDateTime &indexWritten)
+void corvaneData::takeSpansFromNewerBlockFiles(qint64 indexWritten)
 {
-    if (!indexWritten.isValid())
-        return;
     QVector<int> newer;
     QStringList paths;
     {
@@ -823,8 +906,8 @@ void corvaneData::takeSpansFromNewerBlockFiles(const QDateTime &indexWritten)
             const dataBlock &b = blocks.at(i);
             if (b.isLoaded() || b.getPath().isEmpty())
                 continue;
-            const QFileInfo info(b.getPath());
-            if (info.exists() && info.lastModified() >= indexWritten) {
+            qint64 written = 0;
+            if (fileio::modifiedAt(b.getPath(), written) && written >= indexWritten) {
                 newer.append(i);
                 paths.append(b.getPath());
             }
@@ -850,18 +933,25 @@ void corvaneData::takeSpansFromNewerBlockFiles(const QDateTime &indexWritten)
     }
 }
 
-bool corvaneData::folderHasUnindexedFiles(const QString &folder)
+bool corvaneData::folderHasUnindexedFiles(const folderListing &listing)
 {
-    const QStringList names =
-        QDir(folder).entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const QString lower = name.toLower();
-        if (lower.endsWith(dataBlock::fileExtension())) {
-            QMutexLocker locker(dataMutex.data());
+    const QString blockExtension = dataBlock::fileExtension();
+    const QString eventExtension = arcEvent::fileExtension();
+    QString lower;
+    QMutexLocker dataLocker(dataMutex.data());
+    QMutexLocker eventLocker(eventMutex.data());
+    const QVector<dirlisting::entry> &entries = listing.entries();
+    for (int i = 0; i < entries.size(); ++i) {
+        const dirlisting::entry &e = entries.at(i);
+        // An entry an event line names as it is has that line's name in the index.
+        if (!folderListing::isPlainFile(e) || listing.isNamed(i))
+            continue;
+        if (endsWithIgnoringCase(e.name, blockExtension)) {
+            lowerName(e.name, lower);
             if (!indexBlockFiles.contains(lower))
                 return true;
-        } else if (lower.endsWith(arcEvent::fileExtension())) {
-            QMutexLocker locker(eventMutex.data());
+        } else if (endsWithIgnoringCase(e.name, eventExtension)) {
+            lowerName(e.name, lower);
             if (!indexEventFiles.contains(lower))
                 return true;
         }
@@ -871,15 +961,23 @@ bool corvaneData::folderHasUnindexedFiles(const QString &folder)
 
 int corvaneData::checkIntegrity(const QString &folder)
 {
+    return checkIntegrity(folder, folderListing(folder));
+}
+
+int corvaneData::checkIntegrity(const QString &folder, const folderListing &listing)
+{
     std::unique_ptr<userProgress> progress =
         userPrompt::instance()->progress(QStringLiteral("Integrity check"), true, false);
-    const QDir dir(folder);
-    if (!dir.exists())
+    if (!listing.isListed() && !QDir(folder).exists())
         return 0;
     progress->setRange(0, 100);
 
-    const QStringList entries =
-        dir.entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // The files of the folder, in the order it lists them.
+    QStringList entries;
+    for (const dirlisting::entry &e : listing.entries()) {
+        if (folderListing::isPlainFile(e))
+            entries.append(e.name);
+    }
     const int total = entries.size();
     int looked = 0;
     int eventFiles = 0;
@@ -906,7 +1004,7 @@ int corvaneData::checkIntegrity(const QString &folder)
                     .arg(total));
             progress->processEvents();
         }
-        const QString lower = name.toLower();
+        const QString lower = lowerName(name);
         const QString path = joinPath(folder, name);
         if (lower.endsWith(arcEvent::fileExtension())) {
             ++eventFiles;

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <cstring>
 #include <limits>
 
 #ifdef Q_OS_UNIX
@@ -101,6 +102,316 @@ int keyVersion(const QString &key)
     return key.mid(at + 2).trimmed().toInt();
 }
 
+// ---------------------------------------------------------------------------
+// Reading lines and fields
+
+bool textSpan::contains(const char *text) const
+{
+    const int n = int(std::strlen(text));
+    if (n == 0)
+        return true;
+    if (size < n)
+        return false;
+    const char *p = data;
+    const char *const last = data + size - n; // last place a match can start
+    while (p <= last) {
+        p = static_cast<const char *>(std::memchr(p, text[0], size_t(last - p + 1)));
+        if (!p)
+            return false;
+        if (std::memcmp(p, text, size_t(n)) == 0)
+            return true;
+        ++p;
+    }
+    return false;
+}
+
+bool textSpan::equals(const char *text) const
+{
+    const size_t n = std::strlen(text);
+    return size_t(size) == n && std::memcmp(data, text, n) == 0;
+}
+
+namespace {
+
+bool isAscii(const char *p, int n)
+{
+    uchar any = 0;
+    for (int i = 0; i < n; ++i)
+        any |= uchar(p[i]);
+    return any < 0x80;
+}
+
+} // namespace
+
+QString textSpan::toString() const
+{
+    // UTF-8 and Latin-1 agree on ASCII, which Latin-1 decodes faster.
+    return isAscii(data, size) ? QString::fromLatin1(data, size) : QString::fromUtf8(data, size);
+}
+
+indexLines::indexLines(const QByteArray &bytes)
+    : m_at(bytes.constData()), m_end(bytes.constData() + bytes.size())
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        m_at += 3;
+}
+
+indexLines::indexLines(QTextStream &stream) : m_stream(&stream) {}
+
+bool indexLines::next(textSpan &line)
+{
+    if (m_stream) {
+        if (m_stream->atEnd())
+            return false;
+        m_line = m_stream->readLine().toUtf8();
+        line.data = m_line.constData();
+        line.size = m_line.size();
+        return true;
+    }
+    if (m_at >= m_end)
+        return false;
+    const char *feed = static_cast<const char *>(std::memchr(m_at, '\n', size_t(m_end - m_at)));
+    const char *stop = feed ? feed : m_end;
+    line.data = m_at;
+    line.size = int(stop - m_at);
+    m_at = feed ? feed + 1 : m_end;
+    return true;
+}
+
+void indexFields::split(const textSpan &line)
+{
+    m_fields.clear();
+    const char *p = line.data;
+    const char *const end = line.data + line.size;
+    for (;;) {
+        const char *sep = static_cast<const char *>(std::memchr(p, ';', size_t(end - p)));
+        const char *stop = sep ? sep : end;
+        m_fields.append(textSpan{p, int(stop - p)});
+        if (!sep)
+            break;
+        p = sep + 1;
+    }
+}
+
+namespace {
+
+// Plain decimal digits, at most maxDigits of them: their value in out.
+bool readDigits(const char *p, int n, int maxDigits, quint64 &out)
+{
+    if (n <= 0 || n > maxDigits)
+        return false;
+    quint64 v = 0;
+    for (int i = 0; i < n; ++i) {
+        const unsigned d = unsigned(uchar(p[i])) - unsigned('0');
+        if (d > 9)
+            return false;
+        v = v * 10 + d;
+    }
+    out = v;
+    return true;
+}
+
+// A field of the form [-]digits[.digits][(e|E)[+|-]digits] (no leading zero
+// before other digits) whose digits make an integer of at most 2^53 and whose
+// power of ten is at most 22 either way: one multiplication or division of two
+// exact doubles, so rounded as every correct reader rounds it. False for any
+// other field, read then the general way.
+bool exactDecimal(const char *p, const char *end, double &out)
+{
+    const bool negative = p < end && *p == '-';
+    if (negative)
+        ++p;
+    const auto isDigit = [](char c) { return unsigned(c - '0') <= 9; };
+    quint64 mantissa = 0;
+    const char *const whole = p;
+    for (; p < end && isDigit(*p); ++p)
+        mantissa = mantissa * 10 + unsigned(*p - '0');
+    const qint64 wholeDigits = p - whole;
+    if (wholeDigits == 0 || (wholeDigits > 1 && *whole == '0'))
+        return false;
+    qint64 scale = 0; // digits after the point
+    if (p < end && *p == '.') {
+        const char *const fraction = ++p;
+        for (; p < end && isDigit(*p); ++p)
+            mantissa = mantissa * 10 + unsigned(*p - '0');
+        scale = p - fraction;
+        if (scale == 0)
+            return false;
+    }
+    // Up to 18 digits the mantissa cannot have overflowed.
+    if (wholeDigits + scale > 18 || mantissa > (quint64(1) << 53))
+        return false;
+    int exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool down = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        const char *const digits = p;
+        for (; p < end && isDigit(*p) && p - digits < 4; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        if (p == digits)
+            return false;
+        if (down)
+            exponent = -exponent;
+    }
+    if (p != end)
+        return false;
+    static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const int power = exponent - int(scale);
+    double v = 0.0;
+    if (mantissa != 0) {
+        if (power < -22 || power > 22)
+            return false;
+        v = power >= 0 ? double(mantissa) * powers[power] : double(mantissa) / powers[-power];
+    }
+    out = negative ? -v : v;
+    return true;
+}
+
+} // namespace
+
+quint64 toULongLong(const textSpan &field)
+{
+    quint64 v = 0;
+    if (readDigits(field.data, field.size, 19, v))
+        return v;
+    return field.toString().toULongLong();
+}
+
+uint toUInt(const textSpan &field)
+{
+    quint64 v = 0;
+    if (readDigits(field.data, field.size, 9, v))
+        return uint(v);
+    return field.toString().toUInt();
+}
+
+int toInt(const textSpan &field)
+{
+    quint64 v = 0;
+    if (field.size > 1 && field.data[0] == '-' && readDigits(field.data + 1, field.size - 1, 9, v))
+        return -int(v);
+    if (readDigits(field.data, field.size, 9, v))
+        return int(v);
+    return field.toString().toInt();
+}
+
+double toDouble(const textSpan &field)
+{
+    double v = 0.0;
+    if (exactDecimal(field.data, field.data + field.size, v))
+        return v;
+    return field.toString().toDouble();
+}
+
+int keyVersion(const textSpan &key)
+{
+    if (key.equals("RFONEVENT"))
+        return 0;
+    if (key.equals("RFONEVENT_v1"))
+        return 1;
+    return keyVersion(key.toString());
+}
+
+void lowerName(const QString &name, QString &out)
+{
+    const QChar *c = name.constData();
+    const int n = name.size();
+    for (int i = 0; i < n; ++i) {
+        if (c[i].unicode() >= 0x80) {
+            out = name.toLower();
+            return;
+        }
+    }
+    out.resize(n);
+    QChar *o = out.data();
+    for (int i = 0; i < n; ++i) {
+        const ushort u = c[i].unicode();
+        o[i] = QChar(ushort(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u));
+    }
+}
+
+QString lowerName(const QString &name)
+{
+    QString out;
+    lowerName(name, out);
+    return out;
+}
+
+bool endsWithIgnoringCase(const QString &name, const QString &suffix)
+{
+    const int n = suffix.size();
+    if (name.size() < n)
+        return false;
+    const QChar *a = name.constData() + (name.size() - n);
+    const QChar *b = suffix.constData();
+    const auto lower = [](ushort u) { return u >= 'A' && u <= 'Z' ? ushort(u + ('a' - 'A')) : u; };
+    for (int i = n - 1; i >= 0; --i) {
+        const ushort x = a[i].unicode();
+        const ushort y = b[i].unicode();
+        if (x == y)
+            continue;
+        if (x >= 0x80 || y >= 0x80)
+            return name.endsWith(suffix, Qt::CaseInsensitive);
+        if (lower(x) != lower(y))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The folder
+
+folderListing::folderListing(const QString &folder)
+{
+    m_listed = dirlisting::list(folder, m_entries);
+}
+
+int folderListing::find(const QString &name) const
+{
+    if (m_byName.isEmpty() && !m_entries.isEmpty()) {
+        m_byName.reserve(m_entries.size());
+        for (int i = 0; i < m_entries.size(); ++i)
+            m_byName.insert(m_entries.at(i).name, i);
+    }
+    return m_byName.value(name, -1);
+}
+
+bool folderListing::exists(int entry) const
+{
+    return entry >= 0 && m_entries.at(entry).target != dirlisting::entryType::missing;
+}
+
+void folderListing::setNamed(int entry)
+{
+    if (entry < 0 || entry >= m_entries.size())
+        return;
+    if (m_named.isEmpty())
+        m_named.resize(m_entries.size());
+    m_named[entry] = true;
+}
+
+int folderListing::filesEndingIn(const QString &extension) const
+{
+    int n = 0;
+    for (const dirlisting::entry &e : m_entries) {
+        if (e.target == dirlisting::entryType::file && !e.name.startsWith(QLatin1Char('.'))
+            && endsWithIgnoringCase(e.name, extension))
+            ++n;
+    }
+    return n;
+}
+
+bool folderListing::isPlainFile(const dirlisting::entry &entry)
+{
+    return entry.type == dirlisting::entryType::file && !entry.name.startsWith(QLatin1Char('.'));
+}
+
+// ---------------------------------------------------------------------------
+
 namespace {
 
 void appendSummary(QByteArray &out, const DataTransaction &s)
@@ -148,9 +459,15 @@ QString eventLine(const arcEvent &e, const QString &folderText)
 
 qint64 fileNumber(const QString &fileName)
 {
-    const QString number = fileName.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('_'), -1);
+    // The part before the first '.', after its last '_'.
+    int end = fileName.indexOf(QLatin1Char('.'));
+    if (end < 0)
+        end = fileName.size();
+    int from = end;
+    while (from > 0 && fileName.at(from - 1) != QLatin1Char('_'))
+        --from;
     bool ok = false;
-    const qint64 n = qint64(number.toUInt(&ok));
+    const qint64 n = qint64(fileName.midRef(from, end - from).toUInt(&ok));
     return ok ? n : -1;
 }
 
@@ -158,7 +475,7 @@ bool isDataFileName(const QString &name, const QString &extension, const char *c
 {
     if (!pathcheck::checkComponent(name, context))
         return false;
-    if (!name.endsWith(extension, Qt::CaseInsensitive)) {
+    if (!endsWithIgnoringCase(name, extension)) {
         qDebug() << context << ": not a data file name" << name;
         return false;
     }

@@ -2,17 +2,22 @@
 #define SENSORINDEXFORMAT_H
 
 #include "arcEvent.h"
+#include "dirlisting.h"
 #include "runRecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <QVarLengthArray>
+#include <QVector>
 
 // Lines shared by a sensor's "index.dat" and its "reanalysis.dat".
 namespace sensorIndexFormat {
 
 extern const QString runKey;          // "RFONEVENT"
+constexpr char runKeyText[] = "RFONEVENT";
 extern const QString runKeyVersion1;  // "RFONEVENT_v1"
 extern const QString backupPattern;   // "%1.bakup"
 extern const QString configFileName;  // "config_last"
@@ -33,6 +38,100 @@ void appendRunLine(QByteArray &out, const runRecord &run, int version);
 
 // Version of a run-line key: 0 for "RFONEVENT", n for "RFONEVENT_v<n>".
 int keyVersion(const QString &key);
+
+// Part of a line of an index file: UTF-8 bytes, not owned.
+struct textSpan
+{
+    const char *data = nullptr;
+    int size = 0;
+
+    bool isEmpty() const { return size == 0; }
+    // Case-sensitive, as on the decoded text.
+    bool contains(const char *text) const;
+    bool equals(const char *text) const;
+    QString toString() const;
+};
+
+// The lines of an index text, each without its line feed.
+class indexLines
+{
+public:
+    // The bytes of a whole file; a UTF-8 byte order mark at the start is skipped.
+    explicit indexLines(const QByteArray &bytes);
+    // The lines a stream reads.
+    explicit indexLines(QTextStream &stream);
+    // The next line (valid until the next call); false at the end.
+    bool next(textSpan &line);
+    // Bytes not read yet (0 for a stream).
+    qint64 remaining() const { return m_stream ? 0 : qint64(m_end - m_at); }
+
+private:
+    const char *m_at = nullptr;
+    const char *m_end = nullptr;
+    QTextStream *m_stream = nullptr;
+    QByteArray m_line;
+};
+
+// The ';'-separated fields of one line.
+class indexFields
+{
+public:
+    void split(const textSpan &line);
+    int size() const { return m_fields.size(); }
+    const textSpan &at(int i) const { return m_fields.at(i); }
+    // Empty beyond the last field.
+    textSpan value(int i) const { return i >= 0 && i < size() ? m_fields.at(i) : textSpan(); }
+    const textSpan &last() const { return m_fields.last(); }
+
+private:
+    QVarLengthArray<textSpan, 32> m_fields;
+};
+
+// A field read as a number, giving what the same conversion of its decoded
+// text as a QString gives (0 when it is not one); plain digits are read in place.
+quint64 toULongLong(const textSpan &field);
+uint toUInt(const textSpan &field);
+int toInt(const textSpan &field);
+double toDouble(const textSpan &field);
+// keyVersion of a field.
+int keyVersion(const textSpan &key);
+
+// name.toLower() and name.endsWith(suffix, Qt::CaseInsensitive), without the
+// general case mapping where the names are ASCII.
+QString lowerName(const QString &name);
+// The same into out, whose room is used again.
+void lowerName(const QString &name, QString &out);
+bool endsWithIgnoringCase(const QString &name, const QString &suffix);
+
+// One listing of a sensor folder, answering what an open asks of the folder.
+class folderListing
+{
+public:
+    folderListing() = default;
+    explicit folderListing(const QString &folder);
+
+    bool isListed() const { return m_listed; }
+    const QVector<dirlisting::entry> &entries() const { return m_entries; }
+    // As QFileInfo::exists on the folder and name: the name is listed (same case)
+    // and, for a symbolic link, leads somewhere.
+    bool exists(const QString &name) const { return exists(find(name)); }
+    bool exists(int entry) const;
+    // Position of the entry of that name (same case), or -1.
+    int find(const QString &name) const;
+    // An entry whose name the index names, as read (set by the reader).
+    void setNamed(int entry);
+    bool isNamed(int entry) const { return entry < m_named.size() && m_named.at(entry); }
+    // Files and links to files, not hidden, whose name ends in extension ignoring case.
+    int filesEndingIn(const QString &extension) const;
+    // A file that is no link and not hidden: what the adoption looks at.
+    static bool isPlainFile(const dirlisting::entry &entry);
+
+private:
+    bool m_listed = false;
+    QVector<dirlisting::entry> m_entries;
+    mutable QHash<QString, int> m_byName; // made at the first look-up
+    QVector<bool> m_named;
+};
 
 // "Event;<folderText>;<file>;<start>;<type>;<index>;<window>;" and the three
 // summaries (time;frequency;voltage;real;imaginary), 22 fields, no line end.

@@ -1,7 +1,12 @@
 #include "fileio.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace fileio {
 
@@ -33,6 +38,23 @@ bool readWhole(const QString &path, QByteArray &data)
         return false;
     data = file.readAll();
     return file.error() == QFileDevice::NoError;
+}
+
+bool modifiedAt(const QString &path, qint64 &msecs)
+{
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    msecs = qint64(st.st_mtim.tv_sec) * 1000 + qint64(st.st_mtim.tv_nsec) / 1000000;
+    return true;
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    msecs = info.lastModified().toMSecsSinceEpoch();
+    return true;
+#endif
 }
 
 } // namespace fileio

@@ -10,12 +10,13 @@ bool hasSafeStructure(const QString &name)
 {
     if (name.isEmpty())
         return false;
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
+    if (name.size() <= 2 && (name == QLatin1String(".") || name == QLatin1String("..")))
         return false;
     for (const QChar c : name) {
         if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
             return false;
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f
+            || (c.unicode() >= 0x80 && c.category() == QChar::Other_Control))
             return false;
     }
     return true;

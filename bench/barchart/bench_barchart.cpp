@@ -6,6 +6,7 @@
 // other work.
 #include "arcDataSession.h"
 #include "arcGlobalView.h"
+#include "benchsettings.h"
 #include "corvaneData.h"
 
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointF>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -131,7 +131,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true); // settings written by the session stay apart
+    benchSettings settings; // settings written by the session stay apart
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("CorvaneBench");
     QCoreApplication::setApplicationName("bench_barchart");

@@ -12,6 +12,7 @@
 // the export starts in a process that holds no samples.)
 
 #include "arcDataSession.h"
+#include "benchsettings.h"
 #include "csvExportWriter.h"
 #include "session/sessiontestutil.h"
 #include "storeExportSource.h"
@@ -177,6 +178,7 @@ QByteArray digest(const QString &path)
 int main(int argc, char **argv)
 {
     qputenv("LC_ALL", "C.UTF-8"); // month names as the C library writes them
+    benchSettings settings;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("TalvorenBench");
     QCoreApplication::setApplicationName("bench_export");

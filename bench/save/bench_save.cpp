@@ -9,6 +9,7 @@
 // under 20 ms. The last line is that ratio.
 
 #include "arcDataSession.h"
+#include "benchsettings.h"
 #include "session/sessiontestutil.h"
 
 #include <QCoreApplication>
@@ -131,6 +132,7 @@ figures measure(const QString &base, qint64 count)
 
 int main(int argc, char **argv)
 {
+    benchSettings settings;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("TalvorenBench");
     QCoreApplication::setApplicationName("bench_save");

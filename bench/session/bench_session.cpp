@@ -3,13 +3,18 @@
 // RF-on run every 376 samples and an event every 173, as 10 days at 10 Hz hold
 // 23,000 runs and 50,000 events): one day per sensor (864,000 samples) against
 // 15 minutes (8,640). Printed: the open without its closing save and with it
-// (median of 7 each), the block files opened during an open (must be none), and
-// one hour in the middle read back afterwards, the large session's blocks
-// coming from their files. The last line is the ratio of the opens without the
-// closing save (large / small); the index files grow with the history, so the
-// ratio follows the history's size, not the samples'.
+// (min and median of 7 each), the block files opened during an open (must be
+// none), and one hour in the middle read back afterwards, the large session's
+// blocks coming from their files.
+//
+// Baseline, in the same run: the least an open of the large session must do.
+// Each sensor's "index.dat" is read whole and every line split into its fields
+// (where each field starts and ends), and each sensor folder is listed once
+// (names and entry types). The last line is the large open without the closing
+// save over that baseline, min of 7 against min of 7.
 
 #include "arcDataSession.h"
+#include "benchsettings.h"
 #include "session/sessiontestutil.h"
 
 #include <QCoreApplication>
@@ -18,6 +23,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +105,59 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+double minimum(const std::vector<double> &v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+// The baseline: every sensor's index read and split into lines and fields, and
+// every sensor folder listed. fields and entries say what was found.
+double baselineMs(const QString &base, qint64 *fields, qint64 *entries)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::pair<int, int>> spans; // start and length of each field of a line
+    *fields = 0;
+    *entries = 0;
+    for (int i = 0; i < sensors; ++i) {
+        const QString folder = base + "/" + serialOf(i);
+        QFile file(folder + "/index.dat");
+        if (!file.open(QIODevice::ReadOnly))
+            return -1.0;
+        const QByteArray bytes = file.readAll();
+        const char *const begin = bytes.constData();
+        const char *const end = begin + bytes.size();
+        for (const char *p = begin; p < end;) {
+            const char *feed = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            const char *stop = feed ? feed : end;
+            spans.clear();
+            for (const char *f = p;;) {
+                const char *sep = static_cast<const char *>(std::memchr(f, ';', size_t(stop - f)));
+                const char *fieldEnd = sep ? sep : stop;
+                spans.emplace_back(int(f - begin), int(fieldEnd - f));
+                if (!sep)
+                    break;
+                f = sep + 1;
+            }
+            *fields += qint64(spans.size());
+            p = stop + 1;
+        }
+
+        QStringList names;
+        std::vector<unsigned char> types;
+        DIR *dir = opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            return -1.0;
+        while (const dirent *d = readdir(dir)) {
+            names.append(QFile::decodeName(d->d_name));
+            types.push_back(d->d_type);
+        }
+        closedir(dir);
+        *entries += names.size();
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
 // One hour around the middle of the session, every sensor, on a freshly opened session.
 double queryMs(const QString &base, qint64 samplesEach, qint64 *count)
 {
@@ -117,6 +177,7 @@ double queryMs(const QString &base, qint64 samplesEach, qint64 *count)
 
 int main(int argc, char **argv)
 {
+    benchSettings settings;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("TalvorenBench");
     QCoreApplication::setApplicationName("bench_session");
@@ -141,7 +202,6 @@ int main(int argc, char **argv)
         QString base;
         qint64 samples;
         double open = 0;
-        double openAndSave = 0;
         int blocksOpened = 0;
     } kinds[] = {{"large", large, largeSamples}, {"small", small, smallSamples}};
     for (kind &k : kinds) {
@@ -151,19 +211,33 @@ int main(int argc, char **argv)
             bare.push_back(openMs(k.base, false, &k.blocksOpened));
             saved.push_back(openMs(k.base, true, &k.blocksOpened));
         }
-        k.open = median(bare);
-        k.openAndSave = median(saved);
-        if (k.open < 0 || k.openAndSave < 0) {
+        if (minimum(bare) < 0 || minimum(saved) < 0) {
             std::printf("the %s session did not open\n", k.name);
             return 1;
         }
+        k.open = minimum(bare);
         arcDataSession session;
         session.loadSession(k.base, k.base + "/index.corvane_session", false);
-        std::printf("%s: %d sensors x %lld samples, %d runs and %d events each: open %.2f ms, "
-                    "with the closing save %.2f ms (median of %d); block files opened: %d\n",
+        std::printf("%s: %d sensors x %lld samples, %d runs and %d events each: open %.2f ms "
+                    "(median %.2f), with the closing save %.2f ms (median %.2f), min of %d; "
+                    "block files opened: %d\n",
                     k.name, sensors, k.samples, session.sensorAt(0)->runCount(),
-                    session.sensorAt(0)->eventCount(), k.open, k.openAndSave, opens, k.blocksOpened);
+                    session.sensorAt(0)->eventCount(), k.open, median(bare), minimum(saved),
+                    median(saved), opens, k.blocksOpened);
     }
+
+    std::vector<double> baseline;
+    qint64 fields = 0;
+    qint64 entries = 0;
+    for (int r = 0; r < opens; ++r)
+        baseline.push_back(baselineMs(large, &fields, &entries));
+    if (minimum(baseline) <= 0) {
+        std::printf("the baseline could not read the large session\n");
+        return 1;
+    }
+    std::printf("baseline, large: %lld index fields split, %lld folder entries listed: %.2f ms "
+                "(median %.2f), min of %d\n",
+                fields, entries, minimum(baseline), median(baseline), opens);
 
     qint64 largeCount = 0;
     qint64 smallCount = 0;
@@ -172,7 +246,8 @@ int main(int argc, char **argv)
     std::printf("one hour in the middle, %d sensors: large %.2f ms (%lld samples), small %.2f ms "
                 "(%lld samples)\n",
                 sensors, lq, largeCount, sq, smallCount);
-    std::printf("history: large %.0f times the small\n", double(largeSamples) / double(smallSamples));
-    std::printf("ratio: %.2f\n", kinds[0].open / kinds[1].open);
+    std::printf("history: large %.0f times the small; open: large %.1f times the small\n",
+                double(largeSamples) / double(smallSamples), kinds[0].open / kinds[1].open);
+    std::printf("ratio: %.2f\n", kinds[0].open / minimum(baseline));
     return 0;
 }

@@ -1,11 +1,11 @@
 #ifndef TIMEPLOTBENCH_H
 #define TIMEPLOTBENCH_H
 
+#include "benchsettings.h"
 #include "timeplot/timeplottestutil.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 #include <algorithm>
 
 inline double medianMs(QVector<double> v)
@@ -14,11 +14,11 @@ inline double medianMs(QVector<double> v)
     return v.at(v.size() / 2);
 }
 
-// The application of a time plot benchmark: offscreen unless told otherwise, settings apart,
-// debug output off.
+// The application of a time plot benchmark: offscreen unless told otherwise, settings in a
+// temporary folder, debug output off.
 struct benchApplication
 {
-    benchApplication(int& argc, char** argv, const char* name) : app(prepared(argc), argv)
+    benchApplication(int& argc, char** argv, const char* name) : settings(), app(prepared(argc), argv)
     {
         QCoreApplication::setOrganizationName("CorvaneBench");
         QCoreApplication::setApplicationName(name);
@@ -29,9 +29,9 @@ struct benchApplication
     {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        QStandardPaths::setTestModeEnabled(true);
         return argc;
     }
+    benchSettings settings;
     QApplication app;
 };
 

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace sessiontest;
@@ -193,6 +194,8 @@ private slots:
 
     void roundTrip();
     void indexBytes();
+    void fieldsReadAsTheirText_data();
+    void fieldsReadAsTheirText();
     void eventFileWrittenLater();
     void backupIsASecondName();
     void runLines_data();
@@ -205,6 +208,8 @@ private slots:
     void newBlockNeverTakesAnotherFile();
     void orphansAdoptedAndNumbered();
     void refusedOrphanLeavesTheIndexAlone();
+    void folderAgainstTheIndex_data();
+    void folderAgainstTheIndex();
     void cancelledAdoptionKeepsWhatWasAdopted();
     void eventNumberAtTheTopOfTheRange();
 
@@ -365,6 +370,54 @@ void tst_sensorindex::indexBytes()
     QVERIFY(f.load(back));
     QVERIFY(f.save(back));
     QCOMPARE(readAll(f.index), second);
+}
+
+// A field of an index line is read in place; what it gives is what the same
+// conversion of its text gives, whatever the field holds.
+void tst_sensorindex::fieldsReadAsTheirText_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    const char *fields[] = {
+        "0", "7", "1700000000000033", "18446744073709551615", "18446744073709551616",
+        "9999999999999999999", "4294967295", "4294967296", "2147483647", "2147483648",
+        "-2147483648", "-1", "-0", "007", "+5", " 12", "12 ", "12abc", "", "-", "1.5",
+        "-2.5e-05", "1e+06", "1E6", "123456", "0.1", "1.", ".5", "1e", "1e+", "nan", "-nan",
+        "inf", "-inf", "+inf", "1e400", "-1e400", "4e-320", "1e-400", "0.30000000000000004",
+        "179769313486231570000000000000000000000000000000000000000000000000000000000000000000"
+        "00000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+        "00000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+        "0000000000000000000000000000000000000000000000000000000000000000000000",
+        "123.456", "0.000123", "-0.0", "1e-07", "9007199254740992", "9007199254740993",
+        "90071992547409.93", "123456789012345678", "1234567890123456789", "123456789012345",
+        "1234567890123456", "0.1234567890123456789", "1e22", "1e23", "1e-22", "1e-23",
+        "8.98846567431158e307", "5e-324", "2.2250738585072014e-308", "0e999", "0e9999", "1e0001",
+        "0x10", "1,5", "\xc3\xa9", "\xff", "RFONEVENT", "RFONEVENT_v1", "RFONEVENT_v2",
+        "RFONEVENT_v 1", "RFONEVENT_vx", "X_v1"};
+    for (const char *f : fields) {
+        const QByteArray tag = "[" + QByteArray(f).left(40).toPercentEncoding(" +-._,") + "]";
+        QTest::newRow(tag.constData()) << QByteArray(f);
+    }
+}
+
+void tst_sensorindex::fieldsReadAsTheirText()
+{
+    QFETCH(QByteArray, field);
+    using namespace sensorIndexFormat;
+    const QByteArray line = "x;" + field + ";y";
+    indexFields fields;
+    fields.split(textSpan{line.constData(), line.size()});
+    QCOMPARE(fields.size(), 3);
+    const textSpan f = fields.at(1);
+    const QString text = QString::fromUtf8(field);
+    QCOMPARE(f.toString(), text);
+    QCOMPARE(toULongLong(f), text.toULongLong());
+    QCOMPARE(toUInt(f), text.toUInt());
+    QCOMPARE(toInt(f), text.toInt());
+    const double d = toDouble(f);
+    const double expected = text.toDouble();
+    QVERIFY2(std::memcmp(&d, &expected, sizeof d) == 0 || (qIsNaN(d) && qIsNaN(expected)),
+             qPrintable(QStringLiteral("%1 against %2").arg(d, 0, 'g', 17).arg(expected, 0, 'g', 17)));
+    QCOMPARE(keyVersion(f), keyVersion(text));
 }
 
 // An event whose file cannot be written at a save has no line in that index;
@@ -718,6 +771,126 @@ void tst_sensorindex::refusedOrphanLeavesTheIndexAlone()
     for (int n = 0; n < 8; ++n)
         QVERIFY(s->addEvent(at(20 + n), 1, eventTrace(1), eventTrace(1), eventTrace(1), eventType(0)));
     QCOMPARE(readAll(f.path("Event_7.corvaneevent")), twinBytes);
+}
+
+// An index naming three events and two blocks, and a folder that differs from
+// it: what a load keeps, whether it reports missing files and rewrites the
+// index, and whether the next load finds folder and index alike.
+void tst_sensorindex::folderAgainstTheIndex_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<bool>("notFound");  // "Unable to find :" logged
+    QTest::addColumn<bool>("rewritten"); // "some files where missing", index rewritten
+    QTest::addColumn<bool>("reloaded");  // the next load's result
+
+    QTest::newRow("folder as the index says") << "none" << true << 3 << 2 << false << false << true;
+    QTest::newRow("indexed event file missing") << "remove" << false << 2 << 2 << true << true << true;
+    QTest::newRow("event file replaced by a folder of its name")
+        << "folder" << false << 3 << 2 << false << false << false;
+    QTest::newRow("event file name differing in case")
+        << "case" << false << 3 << 2 << true << true << true;
+    QTest::newRow("indexed event file with its extension in capitals")
+        << "capitals" << true << 3 << 2 << false << false << true;
+    QTest::newRow("a second event file whose name differs only in case")
+        << "case twin" << false << 3 << 2 << false << false << false;
+    QTest::newRow("two event lines with one start")
+        << "one start" << false << 3 << 2 << false << true << true;
+    QTest::newRow("orphan block beside the indexed ones")
+        << "orphan block" << false << 3 << 3 << false << true << true;
+    QTest::newRow("event file a link to a file") << "link" << true << 3 << 2 << false << false << true;
+    QTest::newRow("event file a link leading nowhere")
+        << "broken link" << false << 2 << 2 << true << true << true;
+    QTest::newRow("hidden event file beside the indexed ones")
+        << "hidden" << true << 3 << 2 << false << false << true;
+}
+
+void tst_sensorindex::folderAgainstTheIndex()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, loaded);
+    QFETCH(int, events);
+    QFETCH(int, blocks);
+    QFETCH(bool, notFound);
+    QFETCH(bool, rewritten);
+    QFETCH(bool, reloaded);
+
+    fixture f;
+    corvaneData *writer = f.make();
+    QVERIFY(writer->addData(samples(0, 20000)));
+    QVERIFY(writer->addData(samples(20000, 100)));
+    for (int n = 0; n < 3; ++n)
+        QVERIFY(writer->addEvent(at(10 * n + 5), 1, eventTrace(n), eventTrace(n), eventTrace(n),
+                                 eventType(0)));
+    QVERIFY(f.save(writer));
+    QCOMPARE(writer->blockCount(), 2);
+    const QString event1 = f.path("Event_1.corvaneevent");
+    QVERIFY(QFile::exists(event1));
+
+    if (change == "remove") {
+        QVERIFY(QFile::remove(event1));
+    } else if (change == "folder") {
+        QVERIFY(QFile::remove(event1));
+        QVERIFY(QDir().mkpath(event1));
+    } else if (change == "case") {
+        QVERIFY(QFile::rename(event1, f.path("event_1.CORVANEEVENT")));
+    } else if (change == "capitals") {
+        QVERIFY(QFile::rename(event1, f.path("Event_1.CORVANEEVENT")));
+        QByteArray bytes = readAll(f.index);
+        bytes.replace("Event_1.corvaneevent", "Event_1.CORVANEEVENT");
+        QVERIFY(writeAll(f.index, bytes));
+    } else if (change == "case twin") {
+        QVERIFY(QFile::copy(event1, f.path("event_1.corvaneevent")));
+    } else if (change == "one start") {
+        QStringList lines = readLines(f.index);
+        const int at2 = lines.indexOf(QRegularExpression("^Event;.*;Event_2\\.corvaneevent;.*"));
+        QVERIFY(at2 > 0);
+        QStringList fields = lines.at(at2).split(';');
+        fields[3] = QString::number(at(15));
+        lines[at2] = fields.join(';');
+        QVERIFY(writeLines(f.index, lines));
+    } else if (change == "orphan block") {
+        dataBlock block;
+        QVERIFY(block.insert(samples(30000, 50), nullptr, nullptr));
+        QVERIFY(block.toFile(f.folder, "block_3.corvanedata"));
+    } else if (change == "link") {
+        QVERIFY(QFile::rename(event1, f.tmp.path() + "/kept.corvaneevent"));
+        QVERIFY(QFile::link(f.tmp.path() + "/kept.corvaneevent", event1));
+    } else if (change == "broken link") {
+        QVERIFY(QFile::remove(event1));
+        QVERIFY(QFile::link(f.tmp.path() + "/nothing.corvaneevent", event1));
+    } else if (change == "hidden") {
+        arcEvent hidden(at(7), 1, eventTrace(5), eventTrace(5), eventTrace(5), eventType(0), 1);
+        QVERIFY(hidden.toFile(f.path(".Event_9.corvaneevent")));
+    }
+    const QByteArray index = readAll(f.index);
+
+    static QStringList log;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &m) { log << m; });
+    log.clear();
+    corvaneData *s = f.make();
+    const bool result = f.load(s);
+    const QStringList firstLog = log;
+    log.clear();
+    const bool second = f.load(f.make());
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(result, loaded);
+    QCOMPARE(s->eventCount(), events);
+    QCOMPARE(s->blockCount(), blocks);
+    QCOMPARE(!firstLog.filter("Unable to find :").isEmpty(), notFound);
+    QCOMPARE(!firstLog.filter("some files where missing").isEmpty(), rewritten);
+    QCOMPARE(readAll(f.index) != index, rewritten);
+    QCOMPARE(second, reloaded);
+    // Nothing the index names is left without its file after a rewrite.
+    if (rewritten) {
+        const QStringList lines = readLines(f.index);
+        QCOMPARE(lines.filter(QRegularExpression("^Event;")).size(), events);
+        QCOMPARE(lines.filter(QRegularExpression("^block;")).size(), blocks);
+    }
 }
 
 void tst_sensorindex::cancelledAdoptionKeepsWhatWasAdopted()

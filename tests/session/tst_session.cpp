@@ -131,6 +131,7 @@ private slots:
     void queriesOutsideTheStores();
     void addSensorFromFolder();
     void sessionNameIsTheFolder();
+    void reopeningKeepsTheSettingsFile();
 
     void writesAndReadsVersion1();
     void version01SurvivesTwoRounds_data();
@@ -361,6 +362,23 @@ void tst_session::sessionNameIsTheFolder()
     QCOMPARE(s->getSessionName(), sessionName);
     QCOMPARE(arcDataSession().getSessionName(), QString());
     QCOMPARE(arcDataSession::cleanPath("a///b//c/"), QStringLiteral("a//b/c/"));
+}
+
+// Opening the session the settings name already does not write the settings file.
+void tst_session::reopeningKeepsTheSettingsFile()
+{
+    sessionFolder f;
+    QVERIFY(f.create(1, 100));
+    bool ok = false;
+    f.open(&ok);
+    QVERIFY(ok);
+    const QString file = QSettings().fileName();
+    const quint64 inode = inodeOf(file);
+    QVERIFY(inode != 0);
+    arcDataSession s;
+    QVERIFY(s.loadSession(f.base, f.index, false));
+    QCOMPARE(inodeOf(file), inode);
+    QCOMPARE(setting("Current_Session").toString(), sessionName);
 }
 
 // ---------------------------------------------------------------------------
