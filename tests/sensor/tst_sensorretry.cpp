@@ -117,7 +117,7 @@ void tst_sensorretry::initTestCase()
 
 void tst_sensorretry::passingFaults_data()
 {
-    // Each lasts well past three tries and a reconnection, then the sensor
+    // Each lasts well past a few tries and a reconnection, then the sensor
     // answers again.
     QTest::addColumn<int>("fault"); // -1: nothing listens
     QTest::addColumn<QString>("path");
@@ -190,7 +190,7 @@ void tst_sensorretry::unreadableItems_data()
     QTest::newRow("an event for good") << QVector<qint64>{} << qint64(15) << 0 << false;
     QTest::newRow("the last sample for good, more later") << QVector<qint64>{59} << qint64(-1) << 0 << true;
     QTest::newRow("the last event for good, more later") << QVector<qint64>{} << qint64(55) << 0 << true;
-    QTest::newRow("every data reply, longer than the allowance") << QVector<qint64>{} << qint64(-1) << 1500
+    QTest::newRow("every data reply, longer than the allowance") << QVector<qint64>{} << qint64(-1) << 2500
                                                                  << false;
 }
 
@@ -199,14 +199,14 @@ void tst_sensorretry::unreadableItems()
     // A reply that arrives whole but cannot be read counts against its item:
     // a slice is narrowed down to its unreadable samples, and an item is
     // skipped only after it stayed unreadable for the allowance (here 10 tries
-    // 20 ms apart, over 400 ms at least) while the item after it reads.
+    // 20 ms apart, over a second at least) while a later one reads.
     QFETCH(QVector<qint64>, brokenSamples);
     QFETCH(qint64, brokenEventSample);
     QFETCH(int, malformedMs);
     QFETCH(bool, moreLater);
     logCapture log;
     fastRig r;
-    r.sensor->setUnreadableAllowance(10, 20, 400);
+    r.sensor->setUnreadableAllowance(10, 20, 1000);
     r.fake.setEventPattern(10, 5);
     r.fake.addSamples(60);
     for (qint64 k : brokenSamples)
@@ -232,8 +232,9 @@ void tst_sensorretry::unreadableItems()
     const int skippedSamples = brokenSamples.size();
     const int skippedEvents = brokenEventSample >= 0 ? 1 : 0;
     if (moreLater) {
-        // Nothing after it waits yet: it is not skipped.
-        QTRY_VERIFY_WITH_TIMEOUT(retryTexts.size() >= 12, 10000);
+        // Nothing after it waits yet: past the allowance, it is not skipped.
+        QTRY_VERIFY_WITH_TIMEOUT(retryTexts.size() >= 12 && firstRetry >= 0 && clock.elapsed() - firstRetry > 1500,
+                                 10000);
         QCOMPARE(skippedAt.size(), 0);
         r.fake.addSamples(30);
     }
@@ -252,9 +253,9 @@ void tst_sensorretry::unreadableItems()
     QVERIFY2(events.duplicated == 0 && events.misplaced == 0 && events.lost == skippedEvents,
              qPrintable(events.summary()));
     if (skippedSamples + skippedEvents > 0) {
-        // Not before the allowance, and told on the way.
+        // Not before the allowance (told a little after it began), and told on the way.
         QVERIFY(firstRetry >= 0);
-        QVERIFY2(skippedAt.first() - firstRetry >= 400, qPrintable(QString::number(skippedAt.first() - firstRetry)));
+        QVERIFY2(skippedAt.first() - firstRetry >= 900, qPrintable(QString::number(skippedAt.first() - firstRetry)));
         QVERIFY2(!retryTexts.filter(QStringLiteral("(9 tries)")).isEmpty(), qPrintable(retryTexts.join('|')));
         QCOMPARE(retryTexts.last(), QString());
     }
