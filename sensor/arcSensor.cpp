@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSettings>
+#include <QUrlQuery>
 
 #include <cmath>
 #include <limits>
@@ -59,6 +60,8 @@ arcSensor::arcSensor(const QString &hostText, int portNumber, QObject *parent)
     connect(worker, SIGNAL(processReplyError(QByteArray, QUrl)), this,
             SLOT(processReplyError(QByteArray, QUrl)));
     configuration.setDefaults();
+    dataLimit = maxPointsPerRequest;
+    monotonic.start();
     waitTimer.setSingleShot(true);
     connect(&waitTimer, &QTimer::timeout, this, [this]() {
         std::function<void()> step;
@@ -242,6 +245,7 @@ void arcSensor::cancelWait()
 void arcSensor::processReply(QByteArray data, QUrl url)
 {
     const eMessage kind = messageTypeOfUrl(url);
+    replyUrl = url;
 
     // The sensor has taken the samples up to the clear index, whatever state
     // the reply finds the client in.
@@ -252,10 +256,17 @@ void arcSensor::processReply(QByteArray data, QUrl url)
     if ((nul < 0 ? data : data.left(nul)) == notFoundPage) {
         qDebug().noquote() << QStringLiteral("arcSensor::processDownloadState: sensor page for eMessage=%1 does not exist")
                         .arg(int(kind));
-        if (kind == MsgData || (kind == MsgEvents && state == StateDownloading)) {
-            // A sensor without this data service, or without this event: as
-            // after an error of it.
+        if (kind == MsgData) {
+            // A sensor without this data service: as after an error of it.
             processReplyError(data, url);
+            return;
+        }
+        if (kind == MsgEvents && state == StateDownloading) {
+            // A whole reply that does not give the event.
+            QPointer<arcSensor> alive(this);
+            itemUnreadable(MsgEvents, askedBy(url), QStringLiteral("page missing"));
+            if (alive && !worker->isHeld())
+                continueAfterUnreadReply();
             return;
         }
         // Otherwise go on after a poll pause, so that the sensor is not lost.
@@ -353,9 +364,26 @@ void arcSensor::processConnectedState(eMessage kind, const QByteArray &body, con
 void arcSensor::processDownloadState(eMessage kind, const QByteArray &body)
 {
     QPointer<arcSensor> alive(this);
+    const bool counts = kind == MsgFrame && countsAsked != CountsNone;
+    if (kind != MsgData && !counts)
+        ++repliesSinceData;
     switch (kind) {
     case MsgStatus: readStatus(body); break;
-    case MsgData: storeData(body); break;
+    case MsgFrame:
+        if (counts) {
+            // Asked for during the download: what waits now, in addition.
+            FrameWebservice now = frame;
+            parseFrame(now, body);
+            if (countsAsked == CountsAll)
+                frame.numberOfPoints = qMax(frame.numberOfPoints, now.numberOfPoints);
+            frame.numberOfEvents = qMax(frame.numberOfEvents, now.numberOfEvents);
+            countsAsked = CountsNone;
+        }
+        break;
+    case MsgData:
+        storeData(body);
+        repliesSinceData = 0;
+        break;
     case MsgEvents: processEventReply(body); break;
     case MsgConfig: processConfigReply(body); break;
     case MsgRecipe: processRecipeReply(body); break;
@@ -384,11 +412,28 @@ void arcSensor::continueAfterUnreadReply()
 
 void arcSensor::readFrame(const QByteArray &body)
 {
-    frame.parse(body);
+    parseFrame(frame, body);
     // Fewer waiting than already fetched: the sensor's counters went back
     // (a restart); the indices no longer point at the same data.
     if (downloadIndex > quint64(quint32(frame.numberOfPoints)) || eventsFetched > frame.numberOfEvents)
         resetDownloadIndices("sensor counters went back");
+}
+
+void arcSensor::parseFrame(FrameWebservice &f, const QByteArray &body) const
+{
+    f.parse(body);
+    // No sensor holds more: such a count is not believed, and a download
+    // fetches at most this many before it acknowledges what it took.
+    if (f.numberOfPoints > maxPlausibleCount || f.numberOfEvents > maxPlausibleCount) {
+        qWarning().noquote() << QStringLiteral("arcSensor: sensor %1 at %2: implausible frame counts %3 points, "
+                                               "%4 events; taken as at most %5")
+                                    .arg(info.serialNumber, host)
+                                    .arg(f.numberOfPoints)
+                                    .arg(f.numberOfEvents)
+                                    .arg(maxPlausibleCount);
+        f.numberOfPoints = qMin(f.numberOfPoints, maxPlausibleCount);
+        f.numberOfEvents = qMin(f.numberOfEvents, maxPlausibleCount);
+    }
 }
 
 void arcSensor::readStatus(const QByteArray &body)
@@ -558,6 +603,10 @@ void arcSensor::acknowledged(const char *why)
     // frame tells what waits now (and which events belong to it).
     frame.numberOfPoints = 0;
     frame.numberOfEvents = 0;
+    // Samples held back from the acknowledgement come first in the next download.
+    resyncing = heldBack;
+    resyncSlack = 0;
+    heldBack = false;
 }
 
 void arcSensor::resetDownloadIndices(const char *why)
@@ -566,6 +615,14 @@ void arcSensor::resetDownloadIndices(const char *why)
         qDebug() << "arcSensor: download indices reset:" << why;
     downloadIndex = 0;
     eventsFetched = 0;
+    // The items held at are numbered afresh: they count from the start again.
+    if (badData.active() || badEvent.active())
+        tellRetrying(QString());
+    badData = unreadableRun();
+    badEvent = unreadableRun();
+    dataLimit = maxPointsPerRequest;
+    countsAsked = CountsNone;
+    closing = false;
 }
 
 // ---------------------------------------------------------------- polling and download
@@ -586,6 +643,7 @@ void arcSensor::nextPollStep()
         return;
     }
     state = StateDownloading;
+    closing = false;
     QPointer<arcSensor> alive(this);
     emit stateChange(StateDownloading);
     if (!alive)
@@ -602,40 +660,112 @@ void arcSensor::nextDownloadStep()
         queueGet(MsgStatus);
         return;
     }
+    const quint64 points = quint32(frame.numberOfPoints);
+    // The items after unreadable ones must be among what the frame said waits.
+    const bool eventBeyond = badEvent.probe && badEvent.probe >= quint64(frame.numberOfEvents);
+    const bool dataBeyond = badData.probe && badData.probe >= points;
+    if (eventBeyond || dataBeyond) {
+        unreadableRun &bad = eventBeyond ? badEvent : badData;
+        if (!bad.countsRead) {
+            bad.countsRead = true;
+            countsAsked = CountsAll;
+            queueGet(MsgFrame);
+            return;
+        }
+        endProbe(eventBeyond ? MsgEvents : MsgData, false); // nothing after them yet
+        return;
+    }
     QPointer<arcSensor> alive(this);
     const bool eventsLeft = eventsFetched < frame.numberOfEvents;
-    if (eventsLeft) {
-        queueEventsRequest();
-        if (!alive)
+    if (closing) {
+        // The acknowledgement waits for the events counted at its start, and
+        // for where the samples fetched before then lie now.
+        if (eventsLeft) {
+            queueEventsRequest();
             return;
+        }
+        if (!refLocated) {
+            queueDataRequest();
+            return;
+        }
+    } else {
+        if (eventsLeft) {
+            queueEventsRequest();
+            if (!alive)
+                return;
+        }
+        if (downloadIndex < points) {
+            queueDataRequest();
+            return;
+        }
+        if (eventsLeft)
+            return;
+        if (largestShift > 0 && downloadIndex > 0 && lastStoredSampleTime != 0) {
+            // The sensor's indices move: the acknowledgement must cover no
+            // sample that was not fetched, nor one whose events were not. So
+            // the events that wait now are counted and fetched, and then where
+            // the samples fetched so far lie is found again.
+            closing = true;
+            refLocated = false;
+            ackRefTime = lastStoredSampleTime;
+            countsAsked = CountsEvents;
+            queueGet(MsgFrame);
+            return;
+        }
     }
-    if (downloadIndex < quint64(quint32(frame.numberOfPoints))) {
-        queueDataRequest();
-        return;
-    }
-    if (eventsLeft)
-        return;
     state = StateConnected;
     emit stateChange(StateConnected);
     if (!alive)
         return;
-    if (frame.numberOfPoints > 0)
-        queueGet(MsgFrame, QStringLiteral("clear_index=%1").arg(qint64(frame.numberOfPoints) - 1));
+    quint64 taken = points;
+    if (closing) {
+        // The indices may move again before the acknowledgement arrives: the
+        // last samples fetched are left to the next download, which does not
+        // store them twice.
+        const quint64 margin = 2 * largestShift;
+        taken = ackRefNext > margin ? ackRefNext - margin : 0;
+        heldBack = true;
+        qDebug() << "arcSensor: the sensor's indices moved by up to" << largestShift
+                 << "samples a step during the download; acknowledging" << taken << "samples";
+    }
+    closing = false;
+    largestShift = shiftThisDownload;
+    shiftThisDownload = 0;
+    if (taken > 0)
+        queueGet(MsgFrame, QStringLiteral("clear_index=%1").arg(taken - 1));
     else
         queueGet(MsgFrame); // nothing was fetched, nothing is acknowledged
 }
 
 void arcSensor::queueEventsRequest()
 {
-    queueGet(MsgEvents, QStringLiteral("index=%1&binary=1").arg(eventsFetched));
+    const quint64 index = badEvent.probe ? badEvent.probe : quint64(eventsFetched);
+    queueGet(MsgEvents, QStringLiteral("index=%1&binary=1").arg(index));
     emit downloadStatus(int(downloadIndex), frame.numberOfPoints, eventsFetched, frame.numberOfEvents);
 }
 
 void arcSensor::queueDataRequest()
 {
     const quint64 points = quint32(frame.numberOfPoints);
-    const quint64 limit = qMin(points - downloadIndex, maxPointsPerRequest);
-    queueGet(MsgData, QStringLiteral("index=%1&limit=%2").arg(downloadIndex).arg(limit));
+    if (largestShift > 0 && !resyncing && !badData.probe && downloadIndex > 0 && lastStoredSampleTime != 0) {
+        // The sensor's indices move while it drops its oldest samples: the
+        // slice starts before the last stored sample by what they moved, and
+        // its place in the reply tells where to go on.
+        const quint64 back = qMin(qMin(downloadIndex, 1 + 2 * largestShift), maxPointsPerRequest / 2);
+        downloadIndex -= back;
+        resyncing = true;
+        resyncSlack = back - 1;
+    }
+    quint64 index = downloadIndex;
+    // A slice that looks for the last stored sample may reach past the count
+    // of a frame the sensor's indices moved away from.
+    const quint64 left = resyncing ? maxPointsPerRequest : (points > downloadIndex ? points - downloadIndex : 0);
+    quint64 limit = qMin(qMin(left, maxPointsPerRequest), dataLimit);
+    if (badData.probe) {
+        index = badData.probe;
+        limit = 1;
+    }
+    queueGet(MsgData, QStringLiteral("index=%1&limit=%2").arg(index).arg(limit));
     QPointer<arcSensor> alive(this);
     emit stateChange(StateDownloading);
     if (!alive)
@@ -669,14 +799,34 @@ void arcSensor::storeData(const QByteArray &body)
     // are unknown: it is neither stored nor counted, and the status comes first.
     if (status.bootTimeUs == 0)
         return;
+    const askedItem asked = askedBy(replyUrl);
+    const bool probe = isProbe(MsgData, asked);
+    if (!probe && (!asked.valid || asked.index != downloadIndex)) {
+        qDebug() << "arcSensor: a data reply for index" << asked.index << "is not used at index" << downloadIndex;
+        return;
+    }
     QVector<DataTransaction> records;
     if (!parseData(body, records)) {
-        itemUnusable(MsgData, true, QStringLiteral("unreadable reply"));
+        itemUnreadable(MsgData, asked, QStringLiteral("unreadable reply"));
+        return;
+    }
+    if (probe) {
+        endProbe(MsgData, !records.isEmpty());
         return;
     }
     if (records.isEmpty()) {
         nothingAt(MsgData);
         return;
+    }
+    bool overlaps = false;
+    if (!continuesStored(records, asked, overlaps))
+        return;
+    if (closing) {
+        // Where the samples fetched before the acknowledgement began lie now.
+        refLocated = lastStoredSampleTime == ackRefTime;
+        ackRefNext = asked.index;
+        for (const DataTransaction &r : records)
+            ackRefNext += r.time <= ackRefTime ? 1 : 0;
     }
     // Samples of this run that the store already holds (asked for again after
     // an acknowledgement that may not have arrived) are not stored twice.
@@ -686,7 +836,7 @@ void arcSensor::storeData(const QByteArray &body)
         if (r.time > lastStoredSampleTime || lastStoredSampleTime == 0)
             fresh.append(r);
     }
-    if (fresh.size() < records.size() && timeWentBack(samplesVerified))
+    if (fresh.size() < records.size() && !overlaps && timeWentBack(samplesVerified))
         return;
     if (!fresh.isEmpty()) {
         if (!dataStore || !dataStore->addData(fresh)) {
@@ -701,28 +851,131 @@ void arcSensor::storeData(const QByteArray &body)
             samplesVerified = false;
     }
     storeRefusals = 0;
-    itemTaken(MsgData);
+    nothingTries[0] = 0;
     downloadIndex += quint64(records.size());
+    itemsTaken(MsgData, downloadIndex);
+    dataLimit = qMin(dataLimit * 2, maxPointsPerRequest);
+    // Fewer than asked for: that is all the sensor holds now, whatever its
+    // frame said.
+    if (quint64(records.size()) < asked.limit)
+        endDownloadAt(downloadIndex);
     if (records.first().time != 0)
         emit dataUpdated(records.first().time);
+}
+
+bool arcSensor::continuesStored(const QVector<DataTransaction> &records, const askedItem &asked, bool &overlaps)
+{
+    overlaps = false;
+    const quint64 last = lastStoredSampleTime;
+    const quint64 step = sampleStepUs;
+    quint64 smallest = 0;
+    for (int i = 1; i < records.size(); ++i) {
+        if (records[i].time > records[i - 1].time && (smallest == 0 || records[i].time - records[i - 1].time < smallest))
+            smallest = records[i].time - records[i - 1].time;
+    }
+    if (smallest)
+        sampleStepUs = smallest;
+    if (last == 0 || step == 0 || gapExpected) {
+        // Nothing to continue, or samples before it were skipped.
+        gapExpected = false;
+        resyncing = false;
+        return true;
+    }
+    // How far the indices moved since the data reply before, when no more than
+    // one other reply came between (a long run of events moves them further).
+    auto noteShift = [this](quint64 shift) {
+        if (repliesSinceData > 1 || shift == 0)
+            return;
+        shiftThisDownload = qMax(shiftThisDownload, shift);
+        largestShift = qMax(largestShift, shiftThisDownload);
+    };
+    if (resyncing) {
+        for (int i = 0; i < records.size(); ++i) {
+            if (records[i].time != last)
+                continue;
+            if (quint64(i) < resyncSlack)
+                noteShift(resyncSlack - quint64(i));
+            if (i == records.size() - 1 && records.size() > 1) {
+                // Found at the end: what follows it is asked for with it.
+                downloadIndex = asked.index + quint64(i);
+                resyncSlack = 0;
+                return false;
+            }
+            overlaps = true;
+            resyncing = false;
+            return true;
+        }
+    }
+    const quint64 first = records.first().time;
+    if (first <= last + step + step / 2) {
+        // It continues, or holds older samples (the store has those).
+        resyncing = resyncing && records.last().time < last;
+        return true;
+    }
+    if (asked.index == 0) {
+        // Nothing lies before it on the sensor: what is missing, the sensor dropped.
+        resyncing = false;
+        return true;
+    }
+    // A gap after the last stored sample: either the sensor dropped its oldest
+    // samples and its indices moved by the gap, or its samples have a gap. The
+    // slice is asked for again from before where the last stored sample
+    // should be, and its place tells which.
+    const quint64 missing = (first - last + step / 2) / step - 1;
+    noteShift(resyncing ? resyncSlack + missing + 1 : missing);
+    const quint64 slack = qMin(qMax<quint64>(2, largestShift), maxPointsPerRequest / 2);
+    const quint64 back = (resyncing ? missing : 0) + 1 + slack;
+    qDebug() << "arcSensor: samples at index" << asked.index << "do not continue the last stored one (about"
+             << missing << "missing); asking from" << (asked.index > back ? asked.index - back : 0);
+    downloadIndex = asked.index > back ? asked.index - back : 0;
+    resyncSlack = asked.index > back ? slack : 0;
+    resyncing = true;
+    return false;
+}
+
+void arcSensor::endDownloadAt(quint64 points)
+{
+    const quint64 counted = quint32(frame.numberOfPoints);
+    if (points >= counted)
+        return;
+    qDebug().noquote() << QStringLiteral("arcSensor: the sensor holds %1 of the %2 points its frame said; the "
+                                         "download ends there")
+                              .arg(points)
+                              .arg(counted);
+    frame.numberOfPoints = int(points);
 }
 
 void arcSensor::processEventReply(const QByteArray &body)
 {
     if (status.bootTimeUs == 0)
         return; // as for samples
+    const askedItem asked = askedBy(replyUrl);
+    const bool probe = isProbe(MsgEvents, asked);
+    if (!probe && (!asked.valid || asked.index != quint64(eventsFetched))) {
+        qDebug() << "arcSensor: an event reply for index" << asked.index << "is not used at index" << eventsFetched;
+        return;
+    }
+    if (probe && body.isEmpty()) {
+        endProbe(MsgEvents, false);
+        return;
+    }
     if (body.isEmpty()) {
         nothingAt(MsgEvents);
         return;
     }
     if (!event.parse(body, status.bootTimeUs)) {
-        itemUnusable(MsgEvents, true, QStringLiteral("unreadable reply"));
+        itemUnreadable(MsgEvents, asked, QStringLiteral("unreadable reply"));
         return;
     }
+    if (probe) {
+        endProbe(MsgEvents, true);
+        return;
+    }
+    nothingTries[1] = 0;
     if (!eventTypeNames::instance()->contains(event.typeName)) {
         qDebug().noquote() << QStringLiteral("Invalid event type received: %1").arg(event.typeName);
-        ++eventsFetched;
         itemTaken(MsgEvents);
+        ++eventsFetched;
         return;
     }
     if (!dataStore)
@@ -775,63 +1028,142 @@ void arcSensor::retryConnection()
     });
 }
 
-arcSensor::eItemStep arcSensor::itemUnusable(eMessage kind, bool skippable, const QString &why)
+arcSensor::askedItem arcSensor::askedBy(const QUrl &url) const
 {
-    const quint64 index = kind == MsgEvents ? quint64(eventsFetched) : downloadIndex;
-    const eItemStep step = itemFailed(kind, index, skippable, why);
-    if (step == ItemReconnect)
-        retryConnection();
-    else if (step == ItemSkip)
-        skipItem(kind);
-    return step;
+    const QUrlQuery query(url);
+    askedItem a;
+    a.index = query.queryItemValue(QStringLiteral("index")).toULongLong(&a.valid);
+    bool ok = false;
+    a.limit = query.queryItemValue(QStringLiteral("limit")).toULongLong(&ok);
+    if (!ok)
+        a.limit = 1;
+    return a;
 }
 
-arcSensor::eItemStep arcSensor::itemFailed(eMessage kind, quint64 index, bool skippable, const QString &why)
+bool arcSensor::isProbe(eMessage kind, const askedItem &asked) const
 {
-    failedItem &f = kind == MsgEvents ? failedEvent : failedData;
-    if (!f.active || f.index != index)
-        f = failedItem{true, index, 0, false};
-    if (++f.tries < itemTries)
-        return ItemRetry;
-    f.tries = 0;
-    if (skippable && f.reconnected) {
-        itemTaken(kind);
-        return ItemSkip;
+    const unreadableRun &bad = kind == MsgEvents ? badEvent : badData;
+    return bad.probe && asked.valid && asked.index == bad.probe;
+}
+
+void arcSensor::itemUnreadable(eMessage kind, const askedItem &asked, const QString &why)
+{
+    unreadableRun &bad = kind == MsgEvents ? badEvent : badData;
+    const bool probe = isProbe(kind, asked);
+    if (!probe && (!asked.valid || asked.index != (kind == MsgEvents ? quint64(eventsFetched) : downloadIndex)))
+        return; // not the item the download is at
+    if (!probe && kind == MsgData && asked.limit > 1) {
+        // Narrowed first, so that only what cannot be read is ever skipped.
+        dataLimit = qMax<quint64>(1, asked.limit / 2);
+        qDebug().noquote() << QStringLiteral("arcSensor: %1 samples at index %2 cannot be read (%3); asking for %4")
+                                  .arg(asked.limit)
+                                  .arg(asked.index)
+                                  .arg(why)
+                                  .arg(dataLimit);
+        return;
     }
-    f.reconnected = true;
-    qWarning().noquote() << QStringLiteral("arcSensor: sensor %1 at %2: %3 %4 unusable after %5 tries (%6); "
-                                           "reconnecting")
-                                .arg(info.serialNumber, host,
-                                     kind == MsgEvents ? QStringLiteral("event") : QStringLiteral("samples at index"))
-                                .arg(index)
-                                .arg(itemTries)
-                                .arg(why);
-    return ItemReconnect;
+    if (!probe && (!bad.active() || bad.start != asked.index)) {
+        bad = unreadableRun();
+        bad.start = asked.index;
+    }
+    // Tries and age of this item.
+    const qint64 now = monotonic.elapsed();
+    const int at = int(asked.index - bad.start);
+    while (bad.tries.size() <= at) {
+        bad.tries.append(0);
+        bad.since.append(now);
+    }
+    const int tries = ++bad.tries[at];
+    const QString what = kind == MsgEvents ? QStringLiteral("event") : QStringLiteral("samples at");
+    qDebug().noquote() << QStringLiteral("arcSensor: sensor %1 at %2: %3 %4 cannot be read (%5), %6 times in %7 s")
+                              .arg(info.serialNumber, host, what)
+                              .arg(asked.index)
+                              .arg(why)
+                              .arg(tries)
+                              .arg((now - bad.since[at]) / 1000);
+    if (!probe) {
+        const bool due = tries >= unreadableTries && now - bad.since[at] >= unreadableMinMs;
+        if (due && bad.laterRead) {
+            // Unreadable for long, and again since a later one read.
+            QString item;
+            if (kind == MsgEvents) {
+                item = QStringLiteral("event %1").arg(bad.start);
+                eventsFetched = int(bad.start + 1);
+                ++skippedEvents;
+            } else {
+                item = QStringLiteral("1 sample at index %1").arg(bad.start);
+                downloadIndex = bad.start + 1;
+                ++skippedSamples;
+                gapExpected = true;
+            }
+            qWarning().noquote() << QStringLiteral("arcSensor: sensor %1 at %2: skipped %3, unreadable %4 times in "
+                                                   "%5 s while a later one reads (%6)")
+                                        .arg(info.serialNumber, host, item)
+                                        .arg(tries)
+                                        .arg((now - bad.since[at]) / 1000)
+                                        .arg(skippedSoFar());
+            bad.tries.removeFirst();
+            bad.since.removeFirst();
+            ++bad.start;
+            if (!bad.active())
+                tellRetrying(QString());
+            emit itemsSkipped(skippedSamples, skippedEvents);
+            return; // the next is asked for at once (the client may have been deleted)
+        }
+        tellRetrying(QStringLiteral("Retrying unreadable %1 %2 (%3 tries)").arg(what).arg(asked.index).arg(tries));
+        // The items after it are asked for too, up to the first that reads.
+        bad.laterRead = false;
+        bad.probe = asked.index + 1;
+        bad.countsRead = false;
+        return;
+    }
+    if (bad.tries.size() < int(maxPointsPerRequest)) {
+        bad.probe = asked.index + 1;
+        return;
+    }
+    endProbe(kind, false);
+}
+
+void arcSensor::endProbe(eMessage kind, bool laterReads)
+{
+    unreadableRun &bad = kind == MsgEvents ? badEvent : badData;
+    bad.probe = 0;
+    bad.laterRead = laterReads;
+    const bool due = bad.active() && bad.tries.first() >= unreadableTries
+                     && monotonic.elapsed() - bad.since.first() >= unreadableMinMs;
+    // The sensor answers after it: the first is asked for once more at once,
+    // and skipped when that fails too.
+    if (laterReads && due)
+        return;
+    waitThen(retryWaitMs(), [this]() { continueAfterUnreadReply(); });
+}
+
+void arcSensor::itemsTaken(eMessage kind, quint64 next)
+{
+    unreadableRun &bad = kind == MsgEvents ? badEvent : badData;
+    if (!bad.active() || next <= bad.start)
+        return;
+    const quint64 n = next - bad.start;
+    if (n >= quint64(bad.tries.size())) {
+        bad = unreadableRun();
+        tellRetrying(QString());
+        return;
+    }
+    bad.tries.remove(0, int(n));
+    bad.since.remove(0, int(n));
+    bad.start = next;
 }
 
 void arcSensor::itemTaken(eMessage kind)
 {
-    (kind == MsgEvents ? failedEvent : failedData) = failedItem();
+    itemsTaken(kind, (kind == MsgEvents ? quint64(eventsFetched) : downloadIndex) + 1);
 }
 
-void arcSensor::skipItem(eMessage kind)
+void arcSensor::tellRetrying(const QString &text)
 {
-    QString item;
-    if (kind == MsgEvents) {
-        item = QStringLiteral("event %1").arg(eventsFetched);
-        ++eventsFetched;
-        ++skippedEvents;
-    } else {
-        const quint64 points = quint32(frame.numberOfPoints);
-        const quint64 n = downloadIndex < points ? qMin(points - downloadIndex, maxPointsPerRequest) : 0;
-        item = QStringLiteral("%1 samples at index %2").arg(n).arg(downloadIndex);
-        downloadIndex += n;
-        skippedSamples += int(n);
-    }
-    qWarning().noquote() << QStringLiteral("arcSensor: sensor %1 at %2: skipped %3, still unreadable after "
-                                           "reconnecting (%4)")
-                                .arg(info.serialNumber, host, item, skippedSoFar());
-    emit itemsSkipped(skippedSamples, skippedEvents);
+    // Told from the event loop: it is called where the client cannot be
+    // deleted by a slot.
+    QMetaObject::invokeMethod(this, [this, text]() { emit retryingItem(text); }, Qt::QueuedConnection);
 }
 
 QString arcSensor::skippedSoFar() const
@@ -852,15 +1184,34 @@ void arcSensor::nothingAt(eMessage kind)
     if (kind == MsgEvents)
         frame.numberOfEvents = eventsFetched;
     else
-        frame.numberOfPoints = int(qMin<quint64>(downloadIndex, quint64(std::numeric_limits<int>::max())));
+        endDownloadAt(downloadIndex);
     status.bootTimeUs = 0;
-    itemUnusable(kind, false, QStringLiteral("nothing there"));
+    // A frame that keeps counting what is not there is read again only after
+    // the reconnection delay now and then.
+    int &tries = nothingTries[kind == MsgEvents ? 1 : 0];
+    if (++tries >= 3) {
+        tries = 0;
+        retryConnection();
+    }
 }
 
 // ---------------------------------------------------------------- failures
 
+void arcSensor::countsLost()
+{
+    // A frame asked for during the download did not come: asked for again.
+    if (countsAsked == CountsNone)
+        return;
+    countsAsked = CountsNone;
+    closing = false; // begun again
+    badData.countsRead = false;
+    badEvent.countsRead = false;
+}
+
 void arcSensor::replyTimedOut()
 {
+    if (worker->lastSentUrl().path().endsWith(QLatin1String("frame.cgi"), Qt::CaseInsensitive))
+        countsLost();
     // An acknowledgement whose answer never came may have been taken: fetch
     // again from the start (what the store holds already is not stored twice).
     if (isClearFrameUrl(worker->lastSentUrl()))
@@ -879,20 +1230,28 @@ void arcSensor::replyTimedOut()
 
 void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
 {
+    // A network, time-out or HTTP error tells nothing about the item asked
+    // for: it takes the retry path and the item is asked for again.
     const eMessage kind = messageTypeOfUrl(reply_url);
+    replyUrl = reply_url;
     switch (kind) {
-    case MsgData:
+    case MsgData: {
+        const bool switched = dataServicePath == dataBisServicePath;
         qDebug().noquote() << QStringLiteral("arcSensor::replyError: data recieve error. Webservice %1 did not reply, "
                                    "probably because an old corvane is being used. Switching to "
                                    "alternative data webservice: %2")
                         .arg(dataServicePath, dataBisServicePath);
         dataServicePath = dataBisServicePath;
-        if (state == StateDownloading) {
+        if (switched && state == StateDownloading) {
+            // The alternative service failed too.
             QPointer<arcSensor> alive(this);
-            if (itemUnusable(MsgData, true, QStringLiteral("error reply")) == ItemReconnect || !alive)
-                return;
+            emit connectionError(worker->lastError());
+            if (alive)
+                retryConnection();
+            return;
         }
         break;
+    }
     case MsgConfig: qDebug() << "arcSensor::replyError: configuration receive error. "; break;
     case MsgRecipe: {
         qDebug() << "arcSensor::replyError: recipe receive error. Using Default.";
@@ -907,19 +1266,12 @@ void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
     default: {
         if (kind == MsgFrame && isClearFrameUrl(reply_url))
             acknowledged("clear index unconfirmed");
+        if (kind == MsgFrame)
+            countsLost();
         QPointer<arcSensor> alive(this);
         emit connectionError(worker->lastError());
         if (!alive)
             return;
-        if (kind == MsgEvents && state == StateDownloading) {
-            const eItemStep step = itemUnusable(MsgEvents, true, QStringLiteral("error reply"));
-            if (!alive || step == ItemReconnect)
-                return;
-            if (step == ItemSkip) {
-                continueAfterUnreadReply();
-                return;
-            }
-        }
         processReply(reply_data, QUrl(connectionErrorUrlText));
         return;
     }

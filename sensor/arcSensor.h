@@ -8,6 +8,7 @@
 #include "sensorProtocol.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -100,9 +101,19 @@ public:
     void setDispatchIntervalMs(int ms) { worker->setDispatchIntervalMs(ms); }
     // Shifts the client's view of the current time (default 0).
     void setClockOffsetMs(qint64 ms) { clockOffsetUs = ms * 1000; }
-    // Tries of one unusable item before the client reconnects, and again
-    // before it skips the item (default 3).
-    void setItemTries(int tries) { itemTries = qMax(1, tries); }
+    // An item whose reply arrives whole but cannot be read is asked for
+    // again after waitMs (-1: the reconnect delay), and skipped only after at
+    // least `tries` such replies over at least minMs, once a later item reads
+    // (defaults 10, -1 and 300000).
+    void setUnreadableAllowance(int tries, int waitMs, qint64 minMs)
+    {
+        unreadableTries = qMax(1, tries);
+        unreadableWaitMs = waitMs;
+        unreadableMinMs = qMax<qint64>(0, minMs);
+    }
+    // Waiting points or events above this count cannot be held by a sensor
+    // (default 1000000); a download fetches at most this many.
+    void setMaxPlausibleCount(int count) { maxPlausibleCount = qMax(7, count); }
 
 signals:
     void stateChange(int state);
@@ -116,6 +127,9 @@ signals:
     void recipeUpdated();
     // The counts of skipped samples and events went up.
     void itemsSkipped(int samples, int events);
+    // An item whose reply cannot be read is asked for again: what and how
+    // often; empty once it was read or skipped.
+    void retryingItem(QString text);
     // The sensor was not connected: its info reply cannot be used (the reason
     // says why).
     void connectionRefused(QString reason);
@@ -137,6 +151,8 @@ private:
     void storeData(const QByteArray &body);
     void processEventReply(const QByteArray &body);
     void readFrame(const QByteArray &body);
+    void parseFrame(FrameWebservice &f, const QByteArray &body) const;
+    void countsLost();
     void readStatus(const QByteArray &body);
     void resetDownloadIndices(const char *why);
     // After an acknowledgement that was, or may have been, taken.
@@ -148,19 +164,36 @@ private:
     // The retry path after an error: told as disconnected, then after the
     // reconnection delay the info (and, while connected, the status) again.
     void retryConnection();
-    // An item (a data slice at downloadIndex, an event at eventsFetched) that
-    // the sensor's reply did not give. Empty replies cannot be skipped.
-    enum eItemStep { ItemRetry, ItemReconnect, ItemSkip };
-    eItemStep itemFailed(eMessage kind, quint64 index, bool skippable, const QString &why);
-    // The same for the item the download is at, and the step taken: the
-    // reconnection path, or the skip.
-    eItemStep itemUnusable(eMessage kind, bool skippable, const QString &why);
+    // The index and limit a data or events request asked for.
+    struct askedItem
+    {
+        bool valid = false;
+        quint64 index = 0;
+        quint64 limit = 0;
+    };
+    askedItem askedBy(const QUrl &url) const;
+    // A reply that arrived whole but cannot be read: a slice is narrowed
+    // first; a single sample or an event is asked for again after a wait, and
+    // skipped only when it stayed unreadable long while a later one reads.
+    void itemUnreadable(eMessage kind, const askedItem &asked, const QString &why);
+    bool isProbe(eMessage kind, const askedItem &asked) const;
+    // The probe found a later item that reads, or none: the first is asked
+    // for again at once when it is due to be skipped, else after the wait.
+    void endProbe(eMessage kind, bool laterReads);
+    // Items up to (not including) `next` were read.
+    void itemsTaken(eMessage kind, quint64 next);
     void itemTaken(eMessage kind);
-    void skipItem(eMessage kind);
+    void tellRetrying(const QString &text);
     QString skippedSoFar() const;
+    int retryWaitMs() const { return unreadableWaitMs >= 0 ? unreadableWaitMs : reconnectDelayMs; }
     // Nothing where the frame said an item waits: the download ends with what
     // was fetched, once the sensor's start has been read again.
     void nothingAt(eMessage kind);
+    // The download stops at what was fetched: the next frame tells what waits.
+    void endDownloadAt(quint64 points);
+    // Keeps a slice in step with the last stored sample; false when the
+    // sensor's indices moved and the slice is asked for again from elsewhere.
+    bool continuesStored(const QVector<DataTransaction> &records, const askedItem &asked, bool &overlaps);
     void takeStoreTimes();
     // The newest sample or event time stored of this sensor (0: none).
     quint64 newestStoredTime();
@@ -204,18 +237,48 @@ private:
     bool baseContinues = false;       // the time base is that of an earlier derivation
     bool storeTimesTaken = false;     // the newest times of the attached store are known
     bool rememberStart = false;
-    int itemTries = 3;
-    // The data slice and the event that failed last, each until one of its
-    // kind is taken.
-    struct failedItem
+    // The samples or events, from the one a download is held at on, whose
+    // replies arrived whole but could not be read. Each time the first is
+    // asked for again, the ones after it are too, up to the first that reads.
+    struct unreadableRun
     {
-        bool active = false;
-        quint64 index = 0;
-        int tries = 0;
-        bool reconnected = false; // the client reconnected for it already
+        quint64 start = 0;       // the item the download is held at
+        QVector<qint64> since;   // per item from start on: first unreadable reply, monotonic ms
+        QVector<int> tries;      // and how many
+        quint64 probe = 0;       // the item after start being asked for (0: none)
+        bool countsRead = false; // the frame was read again for the probe
+        bool laterRead = false;  // a later item read since the first failed
+        bool active() const { return !tries.isEmpty(); }
     };
-    failedItem failedData;
-    failedItem failedEvent;
+    unreadableRun badData;
+    unreadableRun badEvent;
+    int unreadableTries = 10;
+    int unreadableWaitMs = -1;
+    qint64 unreadableMinMs = 300000;
+    quint64 dataLimit = 20;      // slice size, narrowed while a slice cannot be read
+    // A frame asked for during the download, for both counts or only the events'.
+    enum eCounts { CountsNone, CountsAll, CountsEvents };
+    eCounts countsAsked = CountsNone;
+    int nothingTries[2] = {0, 0}; // "nothing there" in a row, for data and events
+    int maxPlausibleCount = 1000000;
+    QUrl replyUrl;               // of the reply being handled
+    QElapsedTimer monotonic;
+    // The sensor's indices move when it drops its oldest samples itself: each
+    // slice must continue the last stored sample.
+    quint64 sampleStepUs = 0;    // spacing of the samples, from the last reply of two or more
+    bool resyncing = false;      // the next slice must overlap the last stored sample
+    quint64 largestShift = 0;    // samples the indices moved by in one step, of late
+    quint64 shiftThisDownload = 0;
+    // Before an acknowledgement while the indices move: the newest sample
+    // stored when it began, and the index after it now, once found.
+    bool closing = false;
+    bool refLocated = false;
+    quint64 ackRefTime = 0;
+    quint64 ackRefNext = 0;
+    int repliesSinceData = 0;    // other replies since the last data reply
+    bool gapExpected = false;    // samples were skipped: the next slice does not continue the last stored one
+    quint64 resyncSlack = 0;     // where in the next slice the last stored sample should be
+    bool heldBack = false;       // the last acknowledgement left samples that were fetched
     int skippedSamples = 0;
     int skippedEvents = 0;
     QTimer waitTimer;

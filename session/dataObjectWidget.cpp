@@ -94,6 +94,7 @@ dataObjectWidget::dataObjectWidget(abstractCorvaneData *store, bool showReanalys
         connect(sensor, SIGNAL(configUpdated()), this, SLOT(updateConfig()));
         connect(sensor, SIGNAL(recipeUpdated()), this, SLOT(updateRecipe()));
         connect(sensor, SIGNAL(itemsSkipped(int, int)), this, SLOT(showSkipped(int, int)));
+        connect(sensor, SIGNAL(retryingItem(QString)), this, SLOT(showRetrying(QString)));
         connect(sensor, SIGNAL(connectionRefused(QString)), this, SLOT(connectionRefused(QString)));
     }
     connect(disconnectAction, SIGNAL(triggered()), this, SLOT(disconnectSensor()));
@@ -298,6 +299,12 @@ void dataObjectWidget::showSkipped(int samples, int events)
     refreshToolTip();
 }
 
+void dataObjectWidget::showRetrying(QString text)
+{
+    retryingTip = text;
+    refreshToolTip();
+}
+
 void dataObjectWidget::connectionRefused(QString reason)
 {
     setConnectionState(0);
@@ -308,7 +315,7 @@ void dataObjectWidget::connectionRefused(QString reason)
 void dataObjectWidget::refreshToolTip()
 {
     QStringList parts;
-    for (const QString &p : {progressTip, skippedTip, refusedTip}) {
+    for (const QString &p : {progressTip, retryingTip, skippedTip, refusedTip}) {
         if (!p.isEmpty())
             parts << p;
     }

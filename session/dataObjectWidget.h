@@ -92,6 +92,8 @@ public slots:
     void updateProgressBar(int samplesDone, int samplesTotal, int eventsDone, int eventsTotal);
     // The sensor skipped unreadable samples and events (counts so far).
     void showSkipped(int samples, int events);
+    // The sensor asks again for an item it cannot read (empty: no longer).
+    void showRetrying(QString text);
     // The sensor was not connected, for the reason given.
     void connectionRefused(QString reason);
     void resetWindow();
@@ -161,6 +163,7 @@ private:
     QShortcut *importShortcut = nullptr;
     QString progressTip;
     QString skippedTip;
+    QString retryingTip;
     QString refusedTip;
 
     modalRunner runModal;

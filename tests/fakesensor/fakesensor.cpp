@@ -186,6 +186,7 @@ void FakeSensor::addSamples(qint64 count)
     generateEvents(m_generated, m_generated + count);
     m_generated += count;
     m_liveFromCount += count;
+    dropOverflow();
 }
 
 void FakeSensor::setEventPattern(int every, int phase)
@@ -233,6 +234,23 @@ void FakeSensor::update()
         generateEvents(m_generated, target);
         m_generated = target;
     }
+    dropOverflow();
+}
+
+void FakeSensor::setCapacity(qint64 samples)
+{
+    update();
+    m_capacity = std::max<qint64>(0, samples);
+    dropOverflow();
+}
+
+void FakeSensor::dropOverflow()
+{
+    if (m_capacity <= 0 || m_generated - m_base <= m_capacity)
+        return;
+    const qint64 n = m_generated - m_base - m_capacity;
+    m_base += n;
+    m_overflowed += n;
 }
 
 void FakeSensor::generateEvents(qint64 fromIndex, qint64 toIndex)
@@ -414,7 +432,12 @@ void FakeSensor::acknowledge(qint64 clearIndex)
 
 void FakeSensor::injectFault(Fault fault, const QString &pathFilter, int count)
 {
-    m_pendingFaults.append({fault, pathFilter, count});
+    m_pendingFaults.append({fault, pathFilter, count, 0});
+}
+
+void FakeSensor::injectFaultFor(Fault fault, const QString &pathFilter, int ms)
+{
+    m_pendingFaults.append({fault, pathFilter, 1, nowMs() + std::max(0, ms)});
 }
 
 void FakeSensor::setPeriodicFaults(int every, const QList<Fault> &cycle)
@@ -422,6 +445,24 @@ void FakeSensor::setPeriodicFaults(int every, const QList<Fault> &cycle)
     m_faultEvery = every;
     m_faultCycle = cycle;
     m_faultCycleIndex = 0;
+}
+
+void FakeSensor::refuseFor(int ms)
+{
+    if (!m_server || !m_server->isListening())
+        return;
+    const QHostAddress address = m_server->serverAddress();
+    const quint16 port = m_server->serverPort();
+    m_server->close();
+    const QList<QTcpSocket *> open = m_connections.keys();
+    for (QTcpSocket *s : open) {
+        m_connections.remove(s);
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
+    }
+    m_open = 0;
+    QTimer::singleShot(std::max(0, ms), this, [this, address, port]() { m_server->listen(address, port); });
 }
 
 void FakeSensor::clearFaults()
@@ -436,9 +477,13 @@ FakeSensor::Fault FakeSensor::takeFault(const QString &target)
     ++m_requestCount;
     for (int i = 0; i < m_pendingFaults.size(); ++i) {
         Pending &p = m_pendingFaults[i];
+        if (p.untilMs > 0 && nowMs() >= p.untilMs) {
+            m_pendingFaults.removeAt(i--);
+            continue;
+        }
         if (p.filter.isEmpty() || target.contains(p.filter)) {
             const Fault f = p.fault;
-            if (--p.count <= 0)
+            if (p.untilMs == 0 && --p.count <= 0)
                 m_pendingFaults.removeAt(i);
             return f;
         }
@@ -489,9 +534,14 @@ QByteArray FakeSensor::frameBody()
 {
     const qint64 points = m_generated - m_base;
     const int events = waitingEvents();
+    qint64 reported = points + m_extraPoints;
+    if (m_framePointsLeft > 0) {
+        --m_framePointsLeft;
+        reported = m_framePoints;
+    }
     QByteArray b = "{\"start\":\"" + QByteArray::number(m_base) + "\",\"end\":\""
                    + QByteArray::number(m_base + points - 1) + "\",\"max_transaction_points\":100,"
-                   + "\"number_of_points\":" + QByteArray::number(points + m_extraPoints)
+                   + "\"number_of_points\":" + QByteArray::number(reported)
                    + ",\"number_of_events\":" + QByteArray::number(events + m_extraEvents) + "}";
     return b;
 }
@@ -504,8 +554,10 @@ QByteArray FakeSensor::dataBody(qint64 index, qint64 limit, bool shortColumns)
         n = std::min(limit, avail - index);
     QVector<Sample> s;
     s.reserve(int(n));
-    for (qint64 i = 0; i < n; ++i)
+    for (qint64 i = 0; i < n; ++i) {
         s.append(sample(m_base + index + i));
+        shortColumns = shortColumns || m_brokenSamples.contains(m_base + index + i);
+    }
 
     QByteArray b = "{\n";
     auto column = [&](const char *name, auto value, bool cut) {
@@ -693,6 +745,14 @@ void FakeSensor::handle(QTcpSocket *socket, Request r)
     }
     if (fault == NeverAnswer)
         return;
+    if (fault == Close) {
+        m_open -= m_connections.value(socket).open;
+        m_connections.remove(socket);
+        socket->disconnect(this);
+        socket->disconnectFromHost();
+        socket->deleteLater();
+        return;
+    }
     if (fault == HttpError404) {
         respond(socket, 404, notFoundPage(), "text/html", NoFault);
         return;
@@ -747,7 +807,7 @@ void FakeSensor::handle(QTcpSocket *socket, Request r)
             const int at = body.lastIndexOf("\"type\":");
             body.remove(at, body.indexOf("\r\n", at) + 2 - at);
         }
-        if (fault == Malformed)
+        if (fault == Malformed || m_brokenEventSamples.contains(e.sampleIndex))
             body.chop(body.size() / 2);
     } else if (path == QLatin1String("service/config.cgi")) {
         if (post) {
@@ -822,6 +882,8 @@ void FakeSensor::respond(QTcpSocket *socket, int status, const QByteArray &body,
     };
     if (fault == Slow)
         QTimer::singleShot(m_slowDelayMs, this, send);
+    else if (m_latencyMs > 0)
+        QTimer::singleShot(m_latencyMs, this, send);
     else
         send();
     emit requestServed(QString());

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -51,7 +52,8 @@ public:
         Reset,            // part of a reply, then the connection is reset
         NotFoundPage,     // status 200 with the sensor's not-found page as body
         UnknownEventType, // events: a type name that is not in the dictionary
-        MissingEventType  // events: the text form without its "type" line
+        MissingEventType, // events: the text form without its "type" line
+        Close             // the request is read, then the connection is closed without a reply
     };
     Q_ENUM(Fault)
 
@@ -170,14 +172,32 @@ public:
     void setRecipe(const QString &name, const QVector<RecipeStep> &steps);
     // The frame reports this many more points and events than wait.
     void setFrameCountsExtra(int points, int events) { m_extraPoints = points; m_extraEvents = events; }
+    // The next `frames` frame replies report `points` waiting points, whatever waits.
+    void injectFramePoints(qint64 points, int frames = 1) { m_framePoints = points; m_framePointsLeft = frames; }
+    // The sensor holds at most this many waiting samples (0: no bound): when
+    // more are made, the oldest are dropped, and with them nothing is
+    // acknowledged. Events are kept.
+    void setCapacity(qint64 samples);
+    qint64 overflowedSamples() const { return m_overflowed; }
 
     // Faults. injectFault applies to the next `count` requests whose path, or
     // path "?" query, contains pathFilter (empty: any request).
     void injectFault(Fault fault, const QString &pathFilter = QString(), int count = 1);
+    // The same for every matching request of the next ms milliseconds.
+    void injectFaultFor(Fault fault, const QString &pathFilter, int ms);
     // Every n-th request (counting all requests) gets the next fault of the
     // cycle; n = 0 switches this off.
     void setPeriodicFaults(int every, const QList<Fault> &cycle);
     void setSlowDelayMs(int ms) { m_slowDelayMs = ms; }
+    // Every reply leaves this long after its request (default 0).
+    void setLatencyMs(int ms) { m_latencyMs = ms; }
+    // Nothing listens for ms milliseconds: connections are closed, new ones refused.
+    void refuseFor(int ms);
+    // A data reply that holds sample k of the run (counted from the sensor's
+    // start) cannot be read; events tied to sample k are served truncated.
+    void breakSample(qint64 k) { m_brokenSamples.insert(k); }
+    void breakEventsOfSample(qint64 k) { m_brokenEventSamples.insert(k); }
+    void mendAll() { m_brokenSamples.clear(); m_brokenEventSamples.clear(); }
     void clearFaults();
 
     // What the sensor holds and served.
@@ -250,6 +270,7 @@ private:
     QByteArray configBody() const;
     QByteArray recipeBody() const;
     void acknowledge(qint64 clearIndex);
+    void dropOverflow();
 
     QTcpServer *m_server = nullptr;
     QUdpSocket *m_udp = nullptr;
@@ -280,6 +301,10 @@ private:
     QVector<Ack> m_ackLog;
     int m_extraPoints = 0;
     int m_extraEvents = 0;
+    qint64 m_framePoints = 0;
+    int m_framePointsLeft = 0;
+    qint64 m_capacity = 0;
+    qint64 m_overflowed = 0;
 
     // Services.
     bool m_pulseDataAvailable = true;
@@ -300,6 +325,7 @@ private:
         Fault fault;
         QString filter;
         int count;
+        qint64 untilMs; // 0: for count requests
     };
     QList<Pending> m_pendingFaults;
     int m_faultEvery = 0;
@@ -307,6 +333,9 @@ private:
     int m_faultCycleIndex = 0;
     int m_requestCount = 0;
     int m_slowDelayMs = 1500;
+    int m_latencyMs = 0;
+    QSet<qint64> m_brokenSamples;
+    QSet<qint64> m_brokenEventSamples;
 
     QList<Request> m_requests;
     int m_open = 0;

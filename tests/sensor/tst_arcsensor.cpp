@@ -493,16 +493,16 @@ void tst_arcsensor::unusableItems_data()
     QTest::newRow("text event without type") << int(FakeSensor::MissingEventType) << "events.cgi?index=2&" << 0 << 0
                                              << 0 << 1;
     QTest::newRow("event page missing") << int(FakeSensor::NotFoundPage) << "events.cgi?index=2&" << 0 << 0 << 0 << 1;
-    QTest::newRow("data slice refused") << int(FakeSensor::HttpError500) << "?index=20&" << 0 << 0 << 20 << 0;
-    QTest::newRow("data slice unreadable") << int(FakeSensor::Malformed) << "?index=20&" << 0 << 0 << 20 << 0;
+    // Narrowed down to the one sample that the fault hits.
+    QTest::newRow("data slice unreadable") << int(FakeSensor::Malformed) << "?index=20&" << 0 << 0 << 1 << 0;
 }
 
 void tst_arcsensor::unusableItems()
 {
-    // A reply that stays unusable never stalls the sensor: a few tries, the
-    // reconnection with its wait, a few more, then the item is skipped, told
-    // and counted; a count beyond what the sensor holds ends the download
-    // with what was fetched.
+    // A reply that stays unreadable never stalls the sensor: a few tries (three
+    // here), each after a wait, then the item is skipped, told and counted
+    // once the item after it reads; a count beyond what the sensor holds ends
+    // the download with what was fetched.
     QFETCH(int, fault);
     QFETCH(QString, item);
     QFETCH(int, extraPoints);
@@ -512,6 +512,7 @@ void tst_arcsensor::unusableItems()
     logCapture log;
     rig r;
     r.sensor->setReconnectDelayMs(100);
+    r.sensor->setUnreadableAllowance(3, 20, 0);
     r.fake.setEventPattern(10, 5);
     r.fake.addSamples(60);
     r.fake.setFrameCountsExtra(extraPoints, extraEvents);
@@ -536,11 +537,12 @@ void tst_arcsensor::unusableItems()
     if (skippedEvents)
         QVERIFY(!log.lines().filter(QStringLiteral("KX507-0001-T-001 at 127.0.0.1: skipped event 2")).isEmpty());
     if (skippedSamples)
-        QVERIFY(!log.lines().filter(QStringLiteral("KX507-0001-T-001 at 127.0.0.1: skipped 20 samples at index 20"))
+        QVERIFY(!log.lines().filter(QStringLiteral("KX507-0001-T-001 at 127.0.0.1: skipped 1 sample at index 20"))
                      .isEmpty());
 
     // No request loop: between two connections (info requests) the same item
-    // is asked for at most three times (an acknowledgement renumbers them).
+    // is asked for at most three times, and the one after a skipped item once
+    // more (an acknowledgement renumbers them).
     QHash<QString, int> asked;
     int most = 0;
     for (const auto &req : r.fake.requests()) {
@@ -549,7 +551,7 @@ void tst_arcsensor::unusableItems()
         else if (req.query.startsWith(QLatin1String("index=")))
             most = qMax(most, ++asked[req.query]);
     }
-    QVERIFY2(most <= 3, qPrintable(QString::number(most)));
+    QVERIFY2(most <= 4, qPrintable(QString::number(most)));
 }
 
 void tst_arcsensor::acknowledgementReplyUnreadable()

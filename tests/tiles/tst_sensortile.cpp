@@ -309,10 +309,14 @@ void tst_sensortile::progress()
 
 void tst_sensortile::skippedItemsShown()
 {
-    // An event that stays unreadable is skipped by the sensor's client; the
-    // tile tells how many were skipped, after its download progress.
+    // An event that stays unreadable is asked for again, then skipped by the
+    // sensor's client; the tile tells so meanwhile, and then how many were
+    // skipped, after its download progress.
     tileFixture f;
     f.sensor->setReconnectDelayMs(20);
+    f.sensor->setUnreadableAllowance(3, 20, 0);
+    QStringList tips;
+    QObject::connect(f.sensor, &arcSensor::retryingItem, f.tile.get(), [&]() { tips << f.tile->toolTip(); });
     f.fake.setEventPattern(10, 5);
     f.fake.addSamples(30);
     f.fake.injectFault(FakeSensor::Truncated, QStringLiteral("events.cgi?index=1&"), 1000000);
@@ -323,6 +327,8 @@ void tst_sensortile::skippedItemsShown()
     const QString tip = f.tile->toolTip();
     QVERIFY2(tip.contains(QStringLiteral("/30 Samples\n")), qPrintable(tip));
     QVERIFY2(tip.endsWith(QStringLiteral(" Events\nSkipped as unreadable: 0 samples, 1 events")), qPrintable(tip));
+    QVERIFY2(tips.filter(QStringLiteral(" Events\nRetrying unreadable event 1 (2 tries)")).size() == 1,
+             qPrintable(tips.join('|')));
 }
 
 void tst_sensortile::lampFollowsState()
