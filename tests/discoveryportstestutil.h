@@ -18,7 +18,7 @@ namespace discoveryports {
 class lock
 {
 public:
-    explicit lock(int waitMs = 120000) { QTest::qWaitFor([this]() { return tryTake(); }, waitMs); }
+    explicit lock(int waitMs = 120000) { static_cast<void>(QTest::qWaitFor([this]() { return tryTake(); }, waitMs)); }
     ~lock()
     {
         if (fd >= 0)
