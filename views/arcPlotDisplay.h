@@ -71,6 +71,7 @@ public:
     bool resizeEventCurveLists(int n);
     void clearEventDrawing();
     void clearPlot();
+    // A picture of what is shown: the plot, or the run summary while it stands in for it.
     QPixmap capturePlot();
 
     // Windows, zoom and display modes.

@@ -5,6 +5,7 @@
 #include "ui_arcPlotDisplay.h"
 
 #include "ColorManager.h"
+#include "SummaryView.h"
 #include "arcDataSession.h"
 #include "corvaneData.h"
 #include "dateZoomer.h"
@@ -825,8 +826,14 @@ void arcPlotDisplay::autoScale()
 
 QPixmap arcPlotDisplay::capturePlot()
 {
-    ui->plot->replot();
-    const QPixmap picture = ui->plot->grab();
+    // What is on screen: the run summary stands in for the hidden plot while it is shown.
+    QPixmap picture;
+    if (summaryView->isVisibleTo(this)) {
+        picture = summaryView->grab();
+    } else {
+        ui->plot->replot();
+        picture = ui->plot->grab();
+    }
     if (picture.isNull())
         qDebug() << "Failed to capture the plot for saving";
     return picture;
