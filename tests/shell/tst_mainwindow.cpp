@@ -483,6 +483,33 @@ private slots:
         QCOMPARE(w.getSessionView()->getDataSession(), shown);
     }
 
+    // The folder dialog starts in the open session's folder with its name field empty,
+    // so that Choose takes the folder the user opens.
+    void recoverDialogStartsWithoutAName()
+    {
+        const QString open = makeSession(folder("Open"), {"KX507-1"});
+        settingsScope::setValue("Corvane/currentSessionPath", open);
+        MainWindow w;
+        struct dialogSeen
+        {
+            QString name, folder;
+            bool choose = false;
+        };
+        auto seen = std::make_shared<dialogSeen>();
+        auto shown = onNextModal<QFileDialog>([seen](QFileDialog *d) {
+            seen->name = fileNameText(d);
+            seen->folder = d->directory().absolutePath();
+            QPushButton *choose = acceptButton(d);
+            seen->choose = choose && choose->isEnabled();
+            d->reject();
+        });
+        action(w, "actionRecover_Session")->trigger();
+        QVERIFY(*shown);
+        QCOMPARE(seen->name, QString());
+        QVERIFY(seen->choose);
+        QCOMPARE(seen->folder, folder("Open"));
+    }
+
     void recipeEditorOpensOnTheSessionFolder()
     {
         const QString open = makeSession(folder("Open"), {"KX507-1"});
