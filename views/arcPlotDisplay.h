@@ -217,6 +217,18 @@ private:
     quint64 dataWindowStart() const;
     quint64 dataWindowEnd() const;
     void publishCurrentWindow();
+    // Unlocks displayMutex; a redraw refused while it was held is done now.
+    void releaseDisplayLock();
+    // Releases displayMutex, taken with tryLock, when it goes out of scope.
+    class displayLockHolder
+    {
+    public:
+        explicit displayLockHolder(arcPlotDisplay& view) : view(view) {}
+        ~displayLockHolder() { view.releaseDisplayLock(); }
+
+    private:
+        arcPlotDisplay& view;
+    };
 
     bool firstLiveSwitch;
     Ui_arcPlotDisplay* ui;
@@ -255,6 +267,8 @@ private:
     extendedDateScaleDraw* scaleDraw;
     QVector<QwtPlotMarker*> legendMarkers;
     QMutex displayMutex;
+    // A redraw was refused while displayMutex was held; it is done when the lock is released.
+    bool redrawRefused = false;
     bool detailMode;
     QwtPlotTextLabel* measureLabel;
     int displayMode;

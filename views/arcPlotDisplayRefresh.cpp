@@ -27,17 +27,6 @@
 
 namespace {
 
-// Releases the display lock on every path out of a redraw.
-class displayLockHolder
-{
-public:
-    explicit displayLockHolder(QMutex& mutex) : mutex(mutex) {}
-    ~displayLockHolder() { mutex.unlock(); }
-
-private:
-    QMutex& mutex;
-};
-
 QwtSymbol::Style markerStyleOf(const eventType& type)
 {
     return static_cast<QwtSymbol::Style>(eventTypeMarkerStyle(type.index()));
@@ -54,6 +43,15 @@ quint64 arcPlotDisplay::dataWindowEnd() const
 {
     const quint64 top = std::numeric_limits<quint64>::max();
     return currentWindowEnd < top - 500000 ? currentWindowEnd + 500000 : top;
+}
+
+void arcPlotDisplay::releaseDisplayLock()
+{
+    displayMutex.unlock();
+    if (redrawRefused) {
+        redrawRefused = false;
+        redraw(0, -1);
+    }
 }
 
 bool arcPlotDisplay::refreshDisplay(qulonglong time)
@@ -146,10 +144,12 @@ bool arcPlotDisplay::redraw(qulonglong time, int changedSensor)
         return true;
 
     if (!displayMutex.tryLock(0)) {
-        qDebug() << "refreshDisplay::Failed to get mutex lock";
+        // Held by a mode switch, or by a redraw that let events run: drawn once it is free.
+        qDebug() << "refreshDisplay::Failed to get mutex lock, redrawn once it is free";
+        redrawRefused = true;
         return false;
     }
-    displayLockHolder lock(displayMutex);
+    displayLockHolder lock(*this);
 
     const int n = dataSession->sensorCount();
     const drawingInputs inputs = currentDrawingInputs(L, n);

@@ -33,17 +33,6 @@ quint64 msToUs(double ms)
     return static_cast<quint64>(us);
 }
 
-// Releases the display lock when the mode switch returns.
-class switchLockHolder
-{
-public:
-    explicit switchLockHolder(QMutex& mutex) : mutex(mutex) {}
-    ~switchLockHolder() { mutex.unlock(); }
-
-private:
-    QMutex& mutex;
-};
-
 } // namespace
 
 void arcPlotDisplay::setWindow(qulonglong start, qulonglong end)
@@ -248,7 +237,8 @@ bool arcPlotDisplay::switchDisplayMode(int mode)
         qDebug() << "WARNING: mutex lock failed! Buttons not updated xxxxxxxxxxxxxxxx";
         return false;
     }
-    switchLockHolder lock(displayMutex);
+    // The redraws that the switch asks for meanwhile are refused; one follows it.
+    displayLockHolder lock(*this);
 
     ui->sensorData->hide();
     meterRefreshTimer->stop();
@@ -303,9 +293,10 @@ void arcPlotDisplay::applyDisplayMode(int mode)
     case eventsView:
         setAutoScrolling(false);
         // The plot stays empty until a window is picked; picking the window shown before
-        // must draw it again.
+        // must draw it again. What was asked for on the way here is not drawn.
         baseWindowStart = 0;
         baseWindowEnd = 0;
+        redrawRefused = false;
         emit returnToNormalMode();
         break;
     case runsOverlay:
