@@ -66,8 +66,12 @@ public:
     // Session hand-over; the previous session is not touched.
     void setDataSession(arcDataSession* session);
     // Rebuilds the sensor selector for a display mode (live view only: "Show All", then
-    // one item per sensor whose stored address is not "0.0.0.0").
+    // one item per sensor whose stored address is not "0.0.0.0"); in the other modes the
+    // selector and the auto-scrolling button are hidden.
     void fillSensorComboBox(int mode);
+    // Draws the window shown of a session just handed over, the value axis fitted to it
+    // (live, runs and events view; the overlays start empty).
+    void drawHandedOverSession();
     bool resizeEventCurveLists(int n);
     void clearEventDrawing();
     void clearPlot();

@@ -262,6 +262,17 @@ bool arcPlotDisplay::redraw(qulonglong time, int changedSensor)
     return true;
 }
 
+void arcPlotDisplay::drawHandedOverSession()
+{
+    if (displayMode != liveView && displayMode != runsView && displayMode != eventsView)
+        return;
+    // The live window of the new session's sensor, also while it does not scroll.
+    if (displayMode == liveView)
+        computeLiveWindow();
+    if (refreshDisplay(0))
+        fitValueAxis();
+}
+
 QVector<arcEvent*> arcPlotDisplay::markedEventsFrom(int first)
 {
     QVector<arcEvent*> out;

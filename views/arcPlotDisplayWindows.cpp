@@ -49,6 +49,9 @@ void arcPlotDisplay::setWindow(qulonglong start, qulonglong end, bool doDisplayR
     setTimeAxisTitle(qint64(start / 1000), qint64(start / 1000));
     ui->plot->setAxisScale(QwtPlot::xBottom, double(start) * 0.001, double(end) * 0.001);
     detailMode = quint64(end - start) <= 4999999ULL;
+    // The detail window of a zoom into an earlier window does not belong to this one.
+    detailWindowStart = 0.0;
+    detailWindowEnd = 0.0;
     resetZoomBase();
     if (doDisplayRefresh) {
         qDebug() << "Set window zoom refresh";
