@@ -55,10 +55,12 @@ void arcPlotDisplay::setWindow(qulonglong start, qulonglong end, bool doDisplayR
     resetZoomBase();
     if (doDisplayRefresh) {
         qDebug() << "Set window zoom refresh";
-        if (!refreshDisplay(currentWindowStart))
-            qDebug() << "arcPlotDisplay::setWindow -> Failed to refresh";
-        else if (displayMode == runsView || displayMode == eventsView)
+        if (!refreshDisplay(currentWindowStart)) {
+            if (!redrawRefused)
+                qDebug() << "arcPlotDisplay::setWindow -> Failed to refresh";
+        } else if (displayMode == runsView || displayMode == eventsView) {
             fitValueAxis(); // a new window of recordings opens with all of it in view
+        }
     }
 }
 
@@ -134,7 +136,8 @@ void arcPlotDisplay::saveCurrentWindow(qulonglong start, qulonglong end)
     requestedWindowStart = start;
     requestedWindowEnd = end;
     publishCurrentWindow();
-    if (!refreshDisplay(start))
+    // A redraw refused while the display lock is held follows when it is free.
+    if (!refreshDisplay(start) && !redrawRefused)
         qDebug() << "arcPlotDisplay::setWindow -> Failed to refresh";
 }
 
@@ -210,7 +213,7 @@ void arcPlotDisplay::checkZoom(QRectF rect)
 
     if (refreshZoomIndex > index) {
         qDebug() << "Check zoom refresh";
-        if (!refreshDisplay(baseWindowStart))
+        if (!refreshDisplay(baseWindowStart) && !redrawRefused)
             qDebug() << "arcPlotDisplay::checkZoom -> Failed to refresh";
     }
     refreshZoomIndex = index;
