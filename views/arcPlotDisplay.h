@@ -273,6 +273,8 @@ private:
     QMutex displayMutex;
     // A redraw was refused while displayMutex was held; it is done when the lock is released.
     bool redrawRefused = false;
+    // That redraw is running.
+    bool redrawingRefused = false;
     bool detailMode;
     QwtPlotTextLabel* measureLabel;
     int displayMode;

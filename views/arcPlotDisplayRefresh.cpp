@@ -48,9 +48,13 @@ quint64 arcPlotDisplay::dataWindowEnd() const
 void arcPlotDisplay::releaseDisplayLock()
 {
     displayMutex.unlock();
-    if (redrawRefused) {
+    // One redraw for every refused one meanwhile; what this one refuses waits for the next
+    // release, so that redraws never nest deeper than this.
+    if (redrawRefused && !redrawingRefused) {
         redrawRefused = false;
+        redrawingRefused = true;
         redraw(0, -1);
+        redrawingRefused = false;
     }
 }
 
