@@ -382,9 +382,13 @@ void MainWindow::reloadSession(QAction *entry)
 
 void MainWindow::recoverSession()
 {
+    // The dialog opens in the session's folder, where its sensor folders are: a file name
+    // given to it would stand in its name field and keep "Choose" disabled.
+    const QFileInfo current(currentSessionPath);
+    const QString start =
+        currentSessionPath.isEmpty() || current.isDir() ? currentSessionPath : current.absolutePath();
     const QString folder = askForPath(
-        sensorFolder, QStringLiteral("Select folder with the sensor data to recover"),
-        currentSessionPath);
+        sensorFolder, QStringLiteral("Select folder with the sensor data to recover"), start);
     if (folder.isEmpty())
         return;
 

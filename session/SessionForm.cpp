@@ -174,9 +174,13 @@ void SessionForm::setDataSession(arcDataSession *session)
     }
 
     applyTileDisplayStates();
+    // The chart opens on the years of the new session; the time plot, when shown, draws
+    // its window of it at once.
+    globalView->currentLevel = yearsLevel;
     globalView->updateGraph();
     saveThread->setCurrentSession(session);
-    globalView->currentLevel = yearsLevel;
+    if (plotDisplay->isVisible())
+        plotDisplay->drawHandedOverSession();
 }
 
 void SessionForm::applyTileDisplayStates()
@@ -244,7 +248,7 @@ void SessionForm::addSensorWidget(dataObjectWidget *tile)
     ui->filterControl->refreshDisplay();
     sensorWidgets.append(tile);
     recolourTiles();
-    plotDisplay->fillSensorComboBox(0);
+    plotDisplay->fillSensorComboBox(plotDisplay->getDisplayMode());
 }
 
 void SessionForm::addSensor()
@@ -306,7 +310,9 @@ void SessionForm::addSensor()
         }
     }
     saveSession();
-    plotDisplay->fillSensorComboBox(0);
+    plotDisplay->fillSensorComboBox(plotDisplay->getDisplayMode());
+    // Data the sensor sent before its tile was listening are drawn too.
+    refreshDisplays(0);
 }
 
 void SessionForm::removeSensorWidget(QString sensorSerial)
@@ -323,7 +329,7 @@ void SessionForm::removeSensorWidget(QString sensorSerial)
             continue;
         sensorWidgets.remove(i);
         tile->deleteLater();
-        plotDisplay->fillSensorComboBox(0);
+        plotDisplay->fillSensorComboBox(plotDisplay->getDisplayMode());
         saveSession();
         return;
     }
@@ -442,6 +448,13 @@ void SessionForm::plotWindowSelected(qulonglong start, qulonglong end)
 
 void SessionForm::setCurrentDisplayWindow(qulonglong start, qulonglong end)
 {
+    // The bar chart's range stands for the plot's window only in the views the chart serves:
+    // the live view and the overlays keep their own, whenever the chart redraws.
+    if (sender() == globalView) {
+        const int mode = plotDisplay->getDisplayMode();
+        if (mode != runsView && mode != eventsView)
+            return;
+    }
     plotDisplay->setCurrentZoom(start, end);
 }
 

@@ -66,11 +66,16 @@ public:
     // Session hand-over; the previous session is not touched.
     void setDataSession(arcDataSession* session);
     // Rebuilds the sensor selector for a display mode (live view only: "Show All", then
-    // one item per sensor whose stored address is not "0.0.0.0").
+    // one item per sensor whose stored address is not "0.0.0.0"); in the other modes the
+    // selector and the auto-scrolling button are hidden.
     void fillSensorComboBox(int mode);
+    // Draws the window shown of a session just handed over, the value axis fitted to it
+    // (live, runs and events view; the overlays start empty).
+    void drawHandedOverSession();
     bool resizeEventCurveLists(int n);
     void clearEventDrawing();
     void clearPlot();
+    // A picture of what is shown: the plot, or the run summary while it stands in for it.
     QPixmap capturePlot();
 
     // Windows, zoom and display modes.
@@ -221,6 +226,18 @@ private:
     quint64 dataWindowStart() const;
     quint64 dataWindowEnd() const;
     void publishCurrentWindow();
+    // Unlocks displayMutex; a redraw refused while it was held is done now.
+    void releaseDisplayLock();
+    // Releases displayMutex, taken with tryLock, when it goes out of scope.
+    class displayLockHolder
+    {
+    public:
+        explicit displayLockHolder(arcPlotDisplay& view) : view(view) {}
+        ~displayLockHolder() { view.releaseDisplayLock(); }
+
+    private:
+        arcPlotDisplay& view;
+    };
 
     bool firstLiveSwitch;
     Ui_arcPlotDisplay* ui;
@@ -259,6 +276,10 @@ private:
     extendedDateScaleDraw* scaleDraw;
     QVector<QwtPlotMarker*> legendMarkers;
     QMutex displayMutex;
+    // A redraw was refused while displayMutex was held; it is done when the lock is released.
+    bool redrawRefused = false;
+    // That redraw is running.
+    bool redrawingRefused = false;
     bool detailMode;
     QwtPlotTextLabel* measureLabel;
     int displayMode;

@@ -5,6 +5,7 @@
 #include "ui_arcPlotDisplay.h"
 
 #include "ColorManager.h"
+#include "SummaryView.h"
 #include "arcDataSession.h"
 #include "corvaneData.h"
 #include "dateZoomer.h"
@@ -26,17 +27,6 @@
 
 namespace {
 
-// Releases the display lock on every path out of a redraw.
-class displayLockHolder
-{
-public:
-    explicit displayLockHolder(QMutex& mutex) : mutex(mutex) {}
-    ~displayLockHolder() { mutex.unlock(); }
-
-private:
-    QMutex& mutex;
-};
-
 QwtSymbol::Style markerStyleOf(const eventType& type)
 {
     return static_cast<QwtSymbol::Style>(eventTypeMarkerStyle(type.index()));
@@ -53,6 +43,19 @@ quint64 arcPlotDisplay::dataWindowEnd() const
 {
     const quint64 top = std::numeric_limits<quint64>::max();
     return currentWindowEnd < top - 500000 ? currentWindowEnd + 500000 : top;
+}
+
+void arcPlotDisplay::releaseDisplayLock()
+{
+    displayMutex.unlock();
+    // One redraw for every refused one meanwhile; what this one refuses waits for the next
+    // release, so that redraws never nest deeper than this.
+    if (redrawRefused && !redrawingRefused) {
+        redrawRefused = false;
+        redrawingRefused = true;
+        redraw(0, -1);
+        redrawingRefused = false;
+    }
 }
 
 bool arcPlotDisplay::refreshDisplay(qulonglong time)
@@ -145,10 +148,12 @@ bool arcPlotDisplay::redraw(qulonglong time, int changedSensor)
         return true;
 
     if (!displayMutex.tryLock(0)) {
-        qDebug() << "refreshDisplay::Failed to get mutex lock";
+        // Held by a mode switch, or by a redraw that let events run: drawn once it is free.
+        qDebug() << "refreshDisplay::Failed to get mutex lock, redrawn once it is free";
+        redrawRefused = true;
         return false;
     }
-    displayLockHolder lock(displayMutex);
+    displayLockHolder lock(*this);
 
     const int n = dataSession->sensorCount();
     const drawingInputs inputs = currentDrawingInputs(L, n);
@@ -259,6 +264,17 @@ bool arcPlotDisplay::redraw(qulonglong time, int changedSensor)
         fitValueAxis();
     plot->replot();
     return true;
+}
+
+void arcPlotDisplay::drawHandedOverSession()
+{
+    if (displayMode != liveView && displayMode != runsView && displayMode != eventsView)
+        return;
+    // The live window of the new session's sensor, also while it does not scroll.
+    if (displayMode == liveView)
+        computeLiveWindow();
+    if (refreshDisplay(0))
+        fitValueAxis();
 }
 
 QVector<arcEvent*> arcPlotDisplay::markedEventsFrom(int first)
@@ -825,8 +841,14 @@ void arcPlotDisplay::autoScale()
 
 QPixmap arcPlotDisplay::capturePlot()
 {
-    ui->plot->replot();
-    const QPixmap picture = ui->plot->grab();
+    // What is on screen: the run summary stands in for the hidden plot while it is shown.
+    QPixmap picture;
+    if (summaryView->isVisibleTo(this)) {
+        picture = summaryView->grab();
+    } else {
+        ui->plot->replot();
+        picture = ui->plot->grab();
+    }
     if (picture.isNull())
         qDebug() << "Failed to capture the plot for saving";
     return picture;

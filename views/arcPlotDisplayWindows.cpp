@@ -34,17 +34,6 @@ quint64 msToUs(double ms)
     return static_cast<quint64>(us);
 }
 
-// Releases the display lock when the mode switch returns.
-class switchLockHolder
-{
-public:
-    explicit switchLockHolder(QMutex& mutex) : mutex(mutex) {}
-    ~switchLockHolder() { mutex.unlock(); }
-
-private:
-    QMutex& mutex;
-};
-
 } // namespace
 
 void arcPlotDisplay::setWindow(qulonglong start, qulonglong end)
@@ -61,13 +50,18 @@ void arcPlotDisplay::setWindow(qulonglong start, qulonglong end, bool doDisplayR
     setTimeAxisTitle(qint64(start / 1000), qint64(start / 1000));
     ui->plot->setAxisScale(QwtPlot::xBottom, double(start) * 0.001, double(end) * 0.001);
     detailMode = quint64(end - start) <= 4999999ULL;
+    // The detail window of a zoom into an earlier window does not belong to this one.
+    detailWindowStart = 0.0;
+    detailWindowEnd = 0.0;
     resetZoomBase();
     if (doDisplayRefresh) {
         qDebug() << "Set window zoom refresh";
-        if (!refreshDisplay(currentWindowStart))
-            qDebug() << "arcPlotDisplay::setWindow -> Failed to refresh";
-        else if (displayMode == runsView || displayMode == eventsView)
+        if (!refreshDisplay(currentWindowStart)) {
+            if (!redrawRefused)
+                qDebug() << "arcPlotDisplay::setWindow -> Failed to refresh";
+        } else if (displayMode == runsView || displayMode == eventsView) {
             fitValueAxis(); // a new window of recordings opens with all of it in view
+        }
     }
 }
 
@@ -143,7 +137,8 @@ void arcPlotDisplay::saveCurrentWindow(qulonglong start, qulonglong end)
     requestedWindowStart = start;
     requestedWindowEnd = end;
     publishCurrentWindow();
-    if (!refreshDisplay(start))
+    // A redraw refused while the display lock is held follows when it is free.
+    if (!refreshDisplay(start) && !redrawRefused)
         qDebug() << "arcPlotDisplay::setWindow -> Failed to refresh";
 }
 
@@ -219,7 +214,7 @@ void arcPlotDisplay::checkZoom(QRectF rect)
 
     if (refreshZoomIndex > index) {
         qDebug() << "Check zoom refresh";
-        if (!refreshDisplay(baseWindowStart))
+        if (!refreshDisplay(baseWindowStart) && !redrawRefused)
             qDebug() << "arcPlotDisplay::checkZoom -> Failed to refresh";
     }
     refreshZoomIndex = index;
@@ -249,7 +244,8 @@ bool arcPlotDisplay::switchDisplayMode(int mode)
         qDebug() << "WARNING: mutex lock failed! Buttons not updated xxxxxxxxxxxxxxxx";
         return false;
     }
-    switchLockHolder lock(displayMutex);
+    // The redraws that the switch asks for meanwhile are refused; one follows it.
+    displayLockHolder lock(*this);
 
     ui->sensorData->hide();
     meterRefreshTimer->stop();
@@ -304,9 +300,10 @@ void arcPlotDisplay::applyDisplayMode(int mode)
     case eventsView:
         setAutoScrolling(false);
         // The plot stays empty until a window is picked; picking the window shown before
-        // must draw it again.
+        // must draw it again. What was asked for on the way here is not drawn.
         baseWindowStart = 0;
         baseWindowEnd = 0;
+        redrawRefused = false;
         emit returnToNormalMode();
         break;
     case runsOverlay:

@@ -2,6 +2,7 @@
 
 #include "FilenameDialog.h"
 #include "SessionForm.h"
+#include "SummaryView.h"
 #include "arcDataSession.h"
 #include "arcGlobalView.h"
 #include "arcPlotDisplay.h"
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <qwt_plot.h>
 
 using namespace exporttest;
 
@@ -500,6 +502,62 @@ private slots:
         QImageReader reader(f.exports + "/" + file);
         QCOMPARE(reader.format(), format);
         QVERIFY(reader.size().width() > 100);
+    }
+
+    // The picture is the view on screen at its shown size: the time plot, the bar chart,
+    // or the run summary where it stands in for the plot.
+    void imageIsWhatIsShown_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("summary");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("bar chart") << int(runsView) << false << "Portable Network Graphics file (*.png)"
+                                   << "shot.png";
+        QTest::newRow("time plot") << int(liveView) << false << "Portable Network Graphics file (*.png)"
+                                   << "shot.png";
+        QTest::newRow("summary of the live view") << int(liveView) << true
+                                                  << "Portable Network Graphics file (*.png)" << "shot.png";
+        QTest::newRow("summary of the runs overlay") << int(runsOverlay) << true << "Bitmap file (*.bmp)"
+                                                     << "shot.bmp";
+    }
+    void imageIsWhatIsShown()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, summary);
+        QFETCH(QString, filter);
+        QFETCH(QString, file);
+        sessionFixture f(1);
+        f.form->resize(1100, 700);
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        QVERIFY(f.form->setDisplayMode(mode));
+        if (summary)
+            f.button("b_viewSummary")->click();
+        QWidget *shown = nullptr;
+        if (summary)
+            shown = f.form->getPlotDisplay()->findChild<SummaryView *>();
+        else if (mode == int(runsView))
+            shown = f.form->getGlobalView()->findChild<QwtPlot *>();
+        else
+            shown = f.form->getPlotDisplay()->findChild<QwtPlot *>("plot");
+        QVERIFY(shown);
+        QTRY_VERIFY(shown->isVisible());
+        // The layouts settle, as they have before a user's next click.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+        QDir().mkpath(f.exports);
+        onNextModal<QFileDialog>([&](QFileDialog *d) {
+            d->selectNameFilter(filter);
+            fillFileName(d, f.exports + "/shot");
+            static_cast<QDialog *>(d)->accept();
+        });
+        f.button("IMG_export")->click();
+        QCOMPARE(f.exportedFiles(), QStringList{file});
+        const QImage saved(f.exports + "/" + file);
+        QCOMPARE(saved.size(), shown->size());
+        QVERIFY(saved.convertToFormat(QImage::Format_RGB32)
+                == shown->grab().toImage().convertToFormat(QImage::Format_RGB32));
     }
 };
 

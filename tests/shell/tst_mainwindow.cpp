@@ -15,6 +15,7 @@
 #include "savingThread.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDate>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -33,6 +34,10 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QUrl>
+#include <cmath>
+#include <qwt_plot_curve.h>
+#include <qwt_plot_multi_barchart.h>
+#include <qwt_scale_div.h>
 
 // Holds the time plot's lock for the refused-switch case.
 class arcPlotDisplayProbe
@@ -134,6 +139,77 @@ public:
     explicit openingArea(const QSize &area) { MainWindow::setOpeningArea(area); }
     ~openingArea() { MainWindow::setOpeningArea(QSize()); }
 };
+
+// A session of makeSession's samples whose stores also hold a finished run (the RF goes off
+// after the 50 samples) and two events.
+QString recordedSession(const QString &folder, const QStringList &serials)
+{
+    QDir().mkpath(folder);
+    const QString index = folder + QStringLiteral("/index.corvane_session");
+    arcDataSession session;
+    if (!session.saveSession(folder, index, QString()))
+        return QString();
+    for (int i = 0; i < serials.size(); ++i) {
+        corvaneData *store = session.addSensor(serials.at(i), QStringLiteral("Chamber%1").arg(i),
+                                               QStringLiteral("127.0.0.1"), QStringLiteral("80"));
+        if (!store)
+            return QString();
+        QVector<DataTransaction> recorded = samples(0, 50, i);
+        recorded << DataTransaction(t0 + 60 * period) << DataTransaction(t0 + 100 * period);
+        if (!store->addData(recorded))
+            return QString();
+        for (const quint64 at : {t0 + 10 * period + 500, t0 + 20 * period + 500}) {
+            const QVector<float> trace{60.0f, 70.0f, 65.0f};
+            if (!store->addEvent(at, 1, trace, {1.0f, 1.0f, 1.0f}, {0.5f, 0.5f, 0.5f},
+                                 eventType(QStringLiteral("E11"))))
+                return QString();
+        }
+    }
+    return session.save() ? index : QString();
+}
+
+// The points of the shown curve of that title in the time plot; empty when none is shown.
+QVector<QPointF> shownCurvePoints(arcPlotDisplay *plot, const QString &title)
+{
+    QVector<QPointF> out;
+    auto *canvasPlot = plot->findChild<QwtPlot *>(QStringLiteral("plot"));
+    for (QwtPlotItem *item : canvasPlot->itemList(QwtPlotItem::Rtti_PlotCurve)) {
+        auto *c = static_cast<QwtPlotCurve *>(item);
+        if (c->title().text() != title || !c->isVisible())
+            continue;
+        for (size_t i = 0; i < c->dataSize(); ++i)
+            out.append(c->sample(int(i)));
+    }
+    return out;
+}
+
+// The point that the sample j of sensor k of makeSession's data gives its curve: its
+// value at the time of the sample after it. Compared exactly: QPointF compares fuzzily.
+bool drawsSample(const QVector<QPointF> &points, int j, int sensor)
+{
+    const double x = double(t0 + quint64(j + 1) * period) * 0.001;
+    const double y = samples(j, 1, sensor).first().voltage;
+    for (const QPointF &p : points) {
+        if (p.x() == x && p.y() == y)
+            return true;
+    }
+    return false;
+}
+
+// The sum of every bar of the bar chart.
+double barTotal(arcGlobalView *chart)
+{
+    double total = 0.0;
+    auto *plot = chart->findChild<QwtPlot *>();
+    for (QwtPlotItem *item : plot->itemList(QwtPlotItem::Rtti_PlotMultiBarChart)) {
+        auto *bars = static_cast<QwtPlotMultiBarChart *>(item);
+        for (size_t i = 0; i < bars->dataSize(); ++i) {
+            for (double v : bars->sample(int(i)).set)
+                total += v;
+        }
+    }
+    return total;
+}
 
 } // namespace
 
@@ -526,6 +602,158 @@ private slots:
         QCOMPARE(box->title, QStringLiteral("Failure"));
         QCOMPARE(box->text, QStringLiteral("Failed to recover session"));
         QCOMPARE(w.getSessionView()->getDataSession(), shown);
+    }
+
+    // The folder dialog starts in the open session's folder with its name field empty,
+    // so that Choose takes the folder the user opens.
+    void recoverDialogStartsWithoutAName()
+    {
+        const QString open = makeSession(folder("Open"), {"KX507-1"});
+        settingsScope::setValue("Corvane/currentSessionPath", open);
+        MainWindow w;
+        struct dialogSeen
+        {
+            QString name, folder;
+            bool choose = false;
+        };
+        auto seen = std::make_shared<dialogSeen>();
+        auto shown = onNextModal<QFileDialog>([seen](QFileDialog *d) {
+            seen->name = fileNameText(d);
+            seen->folder = d->directory().absolutePath();
+            QPushButton *choose = acceptButton(d);
+            seen->choose = choose && choose->isEnabled();
+            d->reject();
+        });
+        action(w, "actionRecover_Session")->trigger();
+        QVERIFY(*shown);
+        QCOMPARE(seen->name, QString());
+        QVERIFY(seen->choose);
+        QCOMPARE(seen->folder, folder("Open"));
+    }
+
+    // A recovered sensor is drawn at once in the live view, in the live window of its own
+    // and with the value axis fitted, also after "Disconnect All" stopped the scrolling;
+    // and again when the live view is chosen after another view, where Auto Scale keeps
+    // to that window.
+    void recoveredSensorIsDrawn()
+    {
+        QVERIFY(!makeSession(folder("Old"), {"KX507-9"}).isEmpty());
+        MainWindow w;
+        arcPlotDisplay *plot = w.getSessionView()->getPlotDisplay();
+        plot->setClock([] { return qint64((t0 + 30 * period) / 1000); });
+        auto *canvasPlot = plot->findChild<QwtPlot *>(QStringLiteral("plot"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.setPathChooser([this](MainWindow::ePathQuestion, const QString &, const QString &) {
+            return folder("New");
+        });
+        action(w, "actionCreateSession")->trigger();
+        w.setPathChooser(nullptr);
+        w.getSessionView()->findChild<QPushButton *>(QStringLiteral("disconnectAll"))->click();
+        QVERIFY(!plot->isAutoScrolling());
+
+        answerFileDialog(folder("Old/KX507-9"));
+        action(w, "actionRecover_Session")->trigger();
+        QCOMPARE(tileSerials(w), QStringList{"KX507-9"});
+        QVector<QPointF> drawn = shownCurvePoints(plot, "KX507-9");
+        QVERIFY2(drawsSample(drawn, 35, 0), qPrintable(QString::number(drawn.size())));
+        // The redraw reads half a second on each side of the window shown.
+        const QwtScaleDiv time = canvasPlot->axisScaleDiv(QwtPlot::xBottom);
+        double lo = HUGE_VAL;
+        double hi = -HUGE_VAL;
+        for (const QPointF &p : qAsConst(drawn)) {
+            QVERIFY2(p.x() >= time.lowerBound() - 500.0 && p.x() <= time.upperBound() + 500.0,
+                     qPrintable(QString::number(p.x(), 'f', 0)));
+            lo = qMin(lo, p.y());
+            hi = qMax(hi, p.y());
+        }
+        const QwtScaleDiv values = canvasPlot->axisScaleDiv(QwtPlot::yLeft);
+        QCOMPARE(values.lowerBound(), lo);
+        QCOMPARE(values.upperBound(), hi);
+
+        w.findChild<QPushButton *>(QStringLiteral("b_runsView"))->click();
+        QVERIFY(shownCurvePoints(plot, "KX507-9").isEmpty());
+        w.findChild<QPushButton *>(QStringLiteral("b_liveView"))->click();
+        drawn = shownCurvePoints(plot, "KX507-9");
+        QVERIFY2(drawsSample(drawn, 35, 0), qPrintable(QString::number(drawn.size())));
+        const QwtScaleDiv live = canvasPlot->axisScaleDiv(QwtPlot::xBottom);
+        plot->findChild<QPushButton *>(QStringLiteral("setOptZoom"))->click();
+        QCOMPARE(canvasPlot->axisScaleDiv(QwtPlot::xBottom).lowerBound(), live.lowerBound());
+        QCOMPARE(canvasPlot->axisScaleDiv(QwtPlot::xBottom).upperBound(), live.upperBound());
+    }
+
+    // A session loaded while a view is shown: that view draws the loaded data, and the
+    // time plot's tool bar holds the controls of that view only.
+    void loadedSessionIsDrawnInTheViewShown_data()
+    {
+        QTest::addColumn<QString>("viewButton");
+        QTest::addColumn<bool>("hourPicked");
+        QTest::newRow("live view") << "b_liveView" << false;
+        QTest::newRow("runs view") << "b_runsView" << false;
+        QTest::newRow("runs view, an hour picked") << "b_runsView" << true;
+        QTest::newRow("events view") << "b_eventsView" << false;
+        QTest::newRow("events view, an hour picked") << "b_eventsView" << true;
+        QTest::newRow("runs overlay") << "b_runsOverlay" << false;
+        QTest::newRow("events overlay") << "b_eventsOverlay" << false;
+    }
+    void loadedSessionIsDrawnInTheViewShown()
+    {
+        QFETCH(QString, viewButton);
+        QFETCH(bool, hourPicked);
+        const QString open = recordedSession(folder("Open"), {"KX507-1"});
+        const QString other = recordedSession(folder("Other"), {"KX507-2", "KX507-3"});
+        QVERIFY(!open.isEmpty() && !other.isEmpty());
+        MainWindow w;
+        SessionForm *view = w.getSessionView();
+        arcPlotDisplay *plot = view->getPlotDisplay();
+        plot->setClock([] { return qint64((t0 + 30 * period) / 1000); });
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        answerFileDialog(open);
+        action(w, "actionLoad_Session")->trigger();
+        QCOMPARE(w.getCurrentSessionPath(), open);
+
+        const int mode = QStringList{"b_liveView", "b_runsView", "b_eventsView", "b_runsOverlay",
+                                     "b_eventsOverlay"}.indexOf(viewButton);
+        w.findChild<QPushButton *>(viewButton)->click();
+        QCOMPARE(plot->getDisplayMode(), mode);
+        if (hourPicked) {
+            // The hour of the recordings, 23:00 local time.
+            const quint64 hour = t0 - 800000000ULL;
+            emit view->getGlobalView()->timeFrameSelected(hour, hour + 3600000000ULL);
+        }
+        auto *stack = view->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+        const int page = stack->currentIndex();
+
+        answerFileDialog(other);
+        action(w, "actionLoad_Session")->trigger();
+        QCOMPARE(w.getCurrentSessionPath(), other);
+        QCOMPARE(stack->currentIndex(), page);
+        if (page == 0) {
+            QVERIFY(view->getGlobalView()->isVisible());
+            QVERIFY2(barTotal(view->getGlobalView()) > 0.0, "the bar chart is empty");
+        } else if (mode <= 2) {
+            QVERIFY(plot->isVisible());
+            for (int k = 0; k < 2; ++k) {
+                const QString serial = k == 0 ? QStringLiteral("KX507-2") : QStringLiteral("KX507-3");
+                const QVector<QPointF> drawn = shownCurvePoints(plot, serial);
+                QVERIFY2(drawsSample(drawn, 35, k), qPrintable(serial));
+            }
+        }
+
+        const bool live = mode == 0;
+        QCOMPARE(plot->findChild<QComboBox *>(QStringLiteral("cb_sensorSelector"))->isVisibleTo(plot), live);
+        QCOMPARE(plot->findChild<QPushButton *>(QStringLiteral("b_enableAutoScrolling"))->isVisibleTo(plot),
+                 live);
+        QCOMPARE(plot->findChild<QComboBox *>(QStringLiteral("currentVal"))->isVisibleTo(plot), !live);
+        QCOMPARE(plot->findChild<QGroupBox *>(QStringLiteral("sensorData"))->isVisibleTo(plot), live);
+        if (live) {
+            auto *sensors = plot->findChild<QComboBox *>(QStringLiteral("cb_sensorSelector"));
+            QStringList items;
+            for (int i = 0; i < sensors->count(); ++i)
+                items << sensors->itemText(i);
+            QCOMPARE(items, (QStringList{"Show All", "KX507-2", "KX507-3"}));
+        }
     }
 
     void recipeEditorOpensOnTheSessionFolder()

@@ -304,6 +304,31 @@ private slots:
         QVERIFY(hasPoint(points(curve(*form.getPlotDisplay(), "KX507-3")), newest));
     }
 
+    // The bar chart's window is the plot's only in the views the chart serves: in the live
+    // view with its scrolling stopped, a redraw of both views (a tile's display switched)
+    // draws the window shown, not the chart's range.
+    void chartRedrawLeavesTheLiveWindow()
+    {
+        std::unique_ptr<arcDataSession> session(loadedSession("S1", {"KX507-1"}));
+        QVERIFY(session);
+        viewUnderTest v;
+        SessionForm &form = *v.view;
+        arcPlotDisplay *plot = form.getPlotDisplay();
+        plot->setClock([] { return qint64((t0 + 30 * period) / 1000); });
+        form.setDataSession(session.get());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(form.setDisplayMode(0));
+        button(form, "disconnectAll")->click();
+        QVERIFY(!plot->isAutoScrolling());
+        const QVector<QPointF> shown = points(curve(*plot, "KX507-1"));
+        QVERIFY(!shown.isEmpty());
+        QVERIFY(shown.size() < 50);
+
+        emit form.getSensorWidgets().at(0)->enableDisplay(true);
+        QCOMPARE(points(curve(*plot, "KX507-1")), shown);
+    }
+
     void displayModeSetsButtonsAndPage_data()
     {
         QTest::addColumn<int>("mode");
@@ -599,6 +624,83 @@ private slots:
         QCOMPARE(session.sensorCount(), 1);
         QVERIFY(QFileInfo(folder("S0/" + serial + "-bay2")).isDir());
         form.getSensorWidgets().at(0)->disconnectSensor();
+    }
+
+    // A sensor added while a view is shown leaves that view's drawing, and the time plot's
+    // tool bar holds the controls of that view only.
+    void addedSensorKeepsTheViewShown_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("hourPicked");
+        QTest::newRow("live view") << int(liveView) << false;
+        QTest::newRow("runs view") << int(runsView) << false;
+        QTest::newRow("events view") << int(eventsView) << false;
+        QTest::newRow("events view, an hour picked") << int(eventsView) << true;
+        QTest::newRow("runs overlay") << int(runsOverlay) << false;
+        QTest::newRow("events overlay") << int(eventsOverlay) << false;
+    }
+    void addedSensorKeepsTheViewShown()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, hourPicked);
+        FakeSensor fake;
+        QVERIFY(fake.start());
+        const QString index = makeSession(folder("S1"), {"KX507-1"}, 50, QStringLiteral("127.0.0.9"));
+        arcDataSession session;
+        QVERIFY(!index.isEmpty() && session.loadSession(folder("S1"), index));
+        viewUnderTest v;
+        SessionForm &form = *v.view;
+        arcPlotDisplay *plot = form.getPlotDisplay();
+        form.setDataSession(&session);
+        form.getSensorDialog()->setSensorSetup([](arcSensor *s) { s->setReplyTimeoutMs(300); });
+        form.resize(1100, 700);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(form.setDisplayMode(mode));
+        if (hourPicked) {
+            const quint64 hour = t0 - 800000000ULL; // 23:00 local time
+            emit form.getGlobalView()->timeFrameSelected(hour, hour + 3600000000ULL);
+            QVERIFY(curve(*plot, "KX507-1"));
+        }
+        const QVector<QPointF> drawnBefore = points(curve(*plot, "KX507-1"));
+
+        auto accepted = std::make_shared<bool>(false);
+        auto seen = onNextModal<SensorDialog>([&fake, accepted](SensorDialog *d) {
+            d->findChild<QLineEdit *>(QStringLiteral("sensorAddress"))->setText(fake.host());
+            d->findChild<QLineEdit *>(QStringLiteral("sensorPort"))->setText(QString::number(fake.port()));
+            d->findChild<QPushButton *>(QStringLiteral("connectSensor"))->click();
+            auto *ok = d->findChild<QPushButton *>(QStringLiteral("accept"));
+            QElapsedTimer clock;
+            clock.start();
+            while (!ok->isEnabled() && clock.elapsed() < 5000)
+                QTest::qWait(20);
+            *accepted = ok->isEnabled();
+            if (*accepted)
+                ok->click();
+            else
+                d->reject();
+        });
+        button(form, "addSensor")->click();
+        QVERIFY(*seen);
+        QVERIFY(*accepted);
+        QCOMPARE(form.getSensorWidgets().size(), 2);
+
+        const bool live = mode == liveView;
+        QCOMPARE(plot->findChild<QComboBox *>(QStringLiteral("cb_sensorSelector"))->isVisibleTo(plot), live);
+        QCOMPARE(plot->findChild<QPushButton *>(QStringLiteral("b_enableAutoScrolling"))->isVisibleTo(plot),
+                 live);
+        QCOMPARE(plot->findChild<QComboBox *>(QStringLiteral("currentVal"))->isVisibleTo(plot), !live);
+        if (live) {
+            auto *sensors = plot->findChild<QComboBox *>(QStringLiteral("cb_sensorSelector"));
+            QCOMPARE(sensors->count(), 3);
+            QCOMPARE(sensors->itemText(2), fake.serial());
+        }
+        if (hourPicked) {
+            QVERIFY(plot->isVisible());
+            QCOMPARE(points(curve(*plot, "KX507-1")), drawnBefore);
+            QVERIFY(curve(*plot, "KX507-1")->isVisible());
+        }
+        form.getSensorWidgets().at(1)->disconnectSensor();
     }
 
     void exportFolderButtonOpensExports_data()

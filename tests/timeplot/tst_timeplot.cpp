@@ -462,7 +462,7 @@ void tst_timeplot::redrawSkipsAndForces()
 
     // The display lock held (a mode switch): refused, nothing changes.
     probe.displayMutex().lock();
-    QTest::ignoreMessage(QtDebugMsg, "refreshDisplay::Failed to get mutex lock");
+    QTest::ignoreMessage(QtDebugMsg, "refreshDisplay::Failed to get mutex lock, redrawn once it is free");
     QVERIFY(!view.refreshDisplay(0));
     probe.displayMutex().unlock();
     QVERIFY(view.refreshDisplay(0));

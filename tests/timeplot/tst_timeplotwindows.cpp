@@ -44,6 +44,7 @@ private slots:
     void panPublishesTheAxis();
     void modeSwitches();
     void sameHourAfterAModeSwitchIsDrawn();
+    void redrawRefusedDuringASwitchFollowsIt();
     void overlayTimeAxis();
     void timeAxisTitleInEveryLocale_data();
     void timeAxisTitleInEveryLocale();
@@ -377,6 +378,27 @@ void tst_timeplotwindows::sameHourAfterAModeSwitchIsDrawn()
     view.setWindow(t0(), t0() + oneHour);
     QVERIFY(curve(view, serial(0)));
     QCOMPARE(points(curve(view, serial(0))).size(), 59);
+}
+
+// The redraws that entering the live view asks for while the switch holds the display lock
+// are done once it lets go: the live window is drawn without waiting for new data.
+void tst_timeplotwindows::redrawRefusedDuringASwitchFollowsIt()
+{
+    sessionFixture f(1);
+    f.addQuietSamples(0, 0, 60, 2.0);
+    arcPlotDisplay view;
+    view.setClock([] { return qint64(at(50) / 1000); });
+    view.setDataSession(&f.session);
+    QVERIFY(view.switchDisplayMode(liveView));
+    QVERIFY(hasPoint(curve(view, serial(0)), QPointF(double(at(56)) * 0.001, 2.0 + 55 % 5)));
+    QVERIFY(curve(view, serial(0))->isVisible());
+
+    // The runs view stays empty until a window is picked; the live view after it is drawn.
+    QVERIFY(view.switchDisplayMode(runsView));
+    QVERIFY(curves(view).isEmpty());
+    QVERIFY(view.switchDisplayMode(liveView));
+    QVERIFY(hasPoint(curve(view, serial(0)), QPointF(double(at(56)) * 0.001, 2.0 + 55 % 5)));
+    QVERIFY(curve(view, serial(0))->isVisible());
 }
 
 void tst_timeplotwindows::overlayTimeAxis()
