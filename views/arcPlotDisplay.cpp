@@ -27,6 +27,7 @@
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_marker.h>
 #include <qwt_plot_panner.h>
+#include <qwt_scale_div.h>
 #include <qwt_scale_widget.h>
 #include <qwt_plot_textlabel.h>
 #include <qwt_plot_zoneitem.h>
@@ -109,6 +110,8 @@ arcPlotDisplay::arcPlotDisplay(QWidget* parent)
     scaleDraw = new extendedDateScaleDraw(Qt::LocalTime);
     plot->setAxisScaleDraw(QwtPlot::xBottom, scaleDraw);
     plot->setAxisScaleEngine(QwtPlot::xBottom, new extendedDateScaleEngine(Qt::LocalTime));
+    // No window yet: no times to show (the default scale would read the epoch).
+    plot->setAxisScaleDiv(QwtPlot::xBottom, QwtScaleDiv());
 
     plot->setAxisTitle(QwtPlot::yLeft, QStringLiteral("Voltage (Volts)"));
     plot->setTitle(QStringLiteral("Voltage vs. Time"));
