@@ -214,6 +214,13 @@ void tst_timeplot::enableDataObjectOutlivesClearing()
     view.enableDataObject(1, false);
     view.refreshDisplay(0);
     QVERIFY(!curve(view, serial(1))->isVisible());
+    QVERIFY(!inLegend(view, curve(view, serial(1))));
+    view.enableDataObject(1, true);
+    view.refreshDisplay(0);
+    QVERIFY(curve(view, serial(1))->isVisible());
+    QVERIFY(inLegend(view, curve(view, serial(1))));
+    view.enableDataObject(1, false);
+    view.refreshDisplay(0);
 
     // A new value type clears the plot and redraws it: sensor 1 stays hidden, and the
     // flags do not pile up.
@@ -501,10 +508,12 @@ void tst_timeplot::liveViewDrawsTheSelectedSensor()
     view.enableDataObject(1, false);
     QVERIFY(view.refreshDisplay(0));
 
+    // A sensor that is not drawn has no legend entry either.
     for (int s = 0; s < 3; ++s) {
         QwtPlotCurve* c = curve(view, serial(s));
         QVERIFY(c);
         QCOMPARE(c->isVisible(), visible.at(s));
+        QCOMPARE(inLegend(view, c), visible.at(s));
     }
 }
 
