@@ -260,8 +260,11 @@ void arcPlotDisplay::fillSensorComboBox(int mode)
         const QString serial = dataSession->sensorSerial(i);
         const QString address =
             settings.value(QStringLiteral("Sensor: ") + serial).toString();
-        if (address != QLatin1String("0.0.0.0"))
+        if (address != QLatin1String("0.0.0.0")) {
             ui->cb_sensorSelector->addItem(serial, i);
+            ui->cb_sensorSelector->setItemData(ui->cb_sensorSelector->count() - 1, serial,
+                                               Qt::ToolTipRole);
+        }
     }
     settings.endGroup();
     selectTracker(n > 0 ? dataSession->sensorAt(0)->getRfOnTracker() : nullptr);
@@ -296,6 +299,8 @@ void arcPlotDisplay::selectTracker(rfOnTracker* tracker)
 void arcPlotDisplay::updateSensorSelected(int comboboxVal)
 {
     summaryView->clearTable();
+    // The box keeps its width: a long serial shows whole in the tool tip.
+    ui->cb_sensorSelector->setToolTip(ui->cb_sensorSelector->currentText());
     if (!dataSession || comboboxVal < 0)
         return;
     const int store = storeForSelectorIndex(comboboxVal);

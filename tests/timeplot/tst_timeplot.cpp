@@ -28,6 +28,8 @@ private slots:
     void meterButtonStyles_data();
     void meterButtonStyles();
     void sensorSelector();
+    void longSerialInSelector_data();
+    void longSerialInSelector();
     void enableDataObjectOutlivesClearing();
     void resizeEventCurveLists_data();
     void resizeEventCurveLists();
@@ -194,6 +196,36 @@ void tst_timeplot::sensorSelector()
     QCOMPARE(selector->count(), 1);
     QCOMPARE(selector->itemText(0), QString("Show All"));
     QVERIFY(!probe.selectedTracker());
+}
+
+void tst_timeplot::longSerialInSelector_data()
+{
+    QTest::addColumn<QString>("serial");
+    // The longest serial a sensor folder may have.
+    QTest::newRow("100 characters") << "KX507-" + QString(94, QLatin1Char('7'));
+    QTest::newRow("wide letters") << QString(100, QLatin1Char('W'));
+}
+
+void tst_timeplot::longSerialInSelector()
+{
+    QFETCH(QString, serial);
+    QTemporaryDir dir;
+    arcDataSession session;
+    session.saveSession(dir.path(), dir.path() + "/index.corvane_session", QString());
+    QVERIFY(session.addSensor(serial, "CH1", "127.0.0.1", "80"));
+    arcPlotDisplay view;
+    showView(view);
+    QVERIFY(view.switchDisplayMode(liveView));
+    view.setDataSession(&session);
+    auto* selector = child<QComboBox>(view, "cb_sensorSelector");
+    QCOMPARE(selector->itemText(1), serial);
+    selector->setCurrentIndex(1);
+
+    // The box keeps its width; the whole serial is in its tool tip and in the list's.
+    QCOMPARE(selector->toolTip(), serial);
+    QCOMPARE(selector->itemData(1, Qt::ToolTipRole).toString(), serial);
+    selector->setCurrentIndex(0);
+    QCOMPARE(selector->toolTip(), QString("Show All"));
 }
 
 void tst_timeplot::enableDataObjectOutlivesClearing()
