@@ -121,6 +121,9 @@ arcGlobalView::arcGlobalView(QWidget* parent)
     barChart->setLayoutPolicy(QwtPlotAbstractBarChart::AutoAdjustSamples);
     barChart->setSpacing(3);
     barChart->setMargin(1);
+    // The x scale spans the buckets' edges already: margins that the chart asks for at
+    // each layout would shrink the buckets into the middle of the canvas.
+    barChart->setItemAttribute(QwtPlotItem::Margins, false);
     barChart->attach(chartPlot);
     barChart->setSamples(QVector<QVector<double>>{QVector<double>{0.0}});
     bucketCount = 1;

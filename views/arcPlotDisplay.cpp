@@ -27,6 +27,7 @@
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_marker.h>
 #include <qwt_plot_panner.h>
+#include <qwt_scale_div.h>
 #include <qwt_scale_widget.h>
 #include <qwt_plot_textlabel.h>
 #include <qwt_plot_zoneitem.h>
@@ -109,6 +110,8 @@ arcPlotDisplay::arcPlotDisplay(QWidget* parent)
     scaleDraw = new extendedDateScaleDraw(Qt::LocalTime);
     plot->setAxisScaleDraw(QwtPlot::xBottom, scaleDraw);
     plot->setAxisScaleEngine(QwtPlot::xBottom, new extendedDateScaleEngine(Qt::LocalTime));
+    // No window yet: no times to show (the default scale would read the epoch).
+    plot->setAxisScaleDiv(QwtPlot::xBottom, QwtScaleDiv());
 
     plot->setAxisTitle(QwtPlot::yLeft, QStringLiteral("Voltage (Volts)"));
     plot->setTitle(QStringLiteral("Voltage vs. Time"));
@@ -257,8 +260,11 @@ void arcPlotDisplay::fillSensorComboBox(int mode)
         const QString serial = dataSession->sensorSerial(i);
         const QString address =
             settings.value(QStringLiteral("Sensor: ") + serial).toString();
-        if (address != QLatin1String("0.0.0.0"))
+        if (address != QLatin1String("0.0.0.0")) {
             ui->cb_sensorSelector->addItem(serial, i);
+            ui->cb_sensorSelector->setItemData(ui->cb_sensorSelector->count() - 1, serial,
+                                               Qt::ToolTipRole);
+        }
     }
     settings.endGroup();
     selectTracker(n > 0 ? dataSession->sensorAt(0)->getRfOnTracker() : nullptr);
@@ -293,6 +299,8 @@ void arcPlotDisplay::selectTracker(rfOnTracker* tracker)
 void arcPlotDisplay::updateSensorSelected(int comboboxVal)
 {
     summaryView->clearTable();
+    // The box keeps its width: a long serial shows whole in the tool tip.
+    ui->cb_sensorSelector->setToolTip(ui->cb_sensorSelector->currentText());
     if (!dataSession || comboboxVal < 0)
         return;
     const int store = storeForSelectorIndex(comboboxVal);

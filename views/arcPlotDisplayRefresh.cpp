@@ -825,6 +825,11 @@ void arcPlotDisplay::autoScale()
         refreshDisplay(0);
         return;
     }
+    // Before a window is set there is nothing to scale to; the epoch is no window.
+    if (baseWindowStart == 0 && baseWindowEnd == 0) {
+        --ownZoomDepth;
+        return;
+    }
     quint64 startUs = currentWindowStart;
     quint64 endUs = baseWindowEnd;
     if (detailMode && detailWindowEnd != 0.0) {

@@ -67,8 +67,13 @@ QwtText extendedDateScaleDraw::label(double v) const
 
 QString extendedDateScaleDraw::recordedLabel(double v) const
 {
-    if (currentIntervalType() == QwtDate::Millisecond)
-        return QString("%1 ms").arg(std::fmod(v, 1000.0), 0, 'g');
+    if (currentIntervalType() == QwtDate::Millisecond) {
+        const double ms = std::fmod(v, 1000.0);
+        // A whole second reads as its time, so that the milliseconds between tell apart.
+        if (ms == 0.0)
+            return QwtDate::toString(toDateTime(v), dateFormat(QwtDate::Second), week0Type());
+        return QString("%1 ms").arg(ms, 0, 'g');
+    }
     return QwtDateScaleDraw::label(v).text();
 }
 

@@ -162,6 +162,10 @@ bool extendedTrackingPlot::setCurveVisible(const QString& title, bool visible)
     if (!curve)
         return false;
     curve->setVisible(visible);
+    // A curve that is not drawn has no place in the legend. The item tells the plot only
+    // when it enters the legend, so the plot is told here.
+    curve->setItemAttribute(QwtPlotItem::Legend, visible);
+    updateLegend(curve);
     return true;
 }
 

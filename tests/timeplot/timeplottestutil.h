@@ -1,6 +1,7 @@
 #ifndef TIMEPLOTTESTUTIL_H
 #define TIMEPLOTTESTUTIL_H
 
+#include "LegendItem.h"
 #include "SummaryView.h"
 #include "arcDataSession.h"
 #include "arcPlotDisplay.h"
@@ -211,6 +212,12 @@ inline int shownCurveSize(arcPlotDisplay& view, const QString& title)
             return int(c->dataSize());
     }
     return 0;
+}
+
+// Whether the plot's legend holds an entry for that item.
+inline bool inLegend(arcPlotDisplay& view, const QwtPlotItem* item)
+{
+    return !plotOf(view)->legendItem->legendGeometries(item).isEmpty();
 }
 
 inline int curveCount(arcPlotDisplay& view, const QString& title)

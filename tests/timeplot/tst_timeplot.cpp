@@ -28,6 +28,8 @@ private slots:
     void meterButtonStyles_data();
     void meterButtonStyles();
     void sensorSelector();
+    void longSerialInSelector_data();
+    void longSerialInSelector();
     void enableDataObjectOutlivesClearing();
     void resizeEventCurveLists_data();
     void resizeEventCurveLists();
@@ -196,6 +198,36 @@ void tst_timeplot::sensorSelector()
     QVERIFY(!probe.selectedTracker());
 }
 
+void tst_timeplot::longSerialInSelector_data()
+{
+    QTest::addColumn<QString>("serial");
+    // The longest serial a sensor folder may have.
+    QTest::newRow("100 characters") << "KX507-" + QString(94, QLatin1Char('7'));
+    QTest::newRow("wide letters") << QString(100, QLatin1Char('W'));
+}
+
+void tst_timeplot::longSerialInSelector()
+{
+    QFETCH(QString, serial);
+    QTemporaryDir dir;
+    arcDataSession session;
+    session.saveSession(dir.path(), dir.path() + "/index.corvane_session", QString());
+    QVERIFY(session.addSensor(serial, "CH1", "127.0.0.1", "80"));
+    arcPlotDisplay view;
+    showView(view);
+    QVERIFY(view.switchDisplayMode(liveView));
+    view.setDataSession(&session);
+    auto* selector = child<QComboBox>(view, "cb_sensorSelector");
+    QCOMPARE(selector->itemText(1), serial);
+    selector->setCurrentIndex(1);
+
+    // The box keeps its width; the whole serial is in its tool tip and in the list's.
+    QCOMPARE(selector->toolTip(), serial);
+    QCOMPARE(selector->itemData(1, Qt::ToolTipRole).toString(), serial);
+    selector->setCurrentIndex(0);
+    QCOMPARE(selector->toolTip(), QString("Show All"));
+}
+
 void tst_timeplot::enableDataObjectOutlivesClearing()
 {
     sessionFixture f(3);
@@ -214,6 +246,13 @@ void tst_timeplot::enableDataObjectOutlivesClearing()
     view.enableDataObject(1, false);
     view.refreshDisplay(0);
     QVERIFY(!curve(view, serial(1))->isVisible());
+    QVERIFY(!inLegend(view, curve(view, serial(1))));
+    view.enableDataObject(1, true);
+    view.refreshDisplay(0);
+    QVERIFY(curve(view, serial(1))->isVisible());
+    QVERIFY(inLegend(view, curve(view, serial(1))));
+    view.enableDataObject(1, false);
+    view.refreshDisplay(0);
 
     // A new value type clears the plot and redraws it: sensor 1 stays hidden, and the
     // flags do not pile up.
@@ -501,10 +540,12 @@ void tst_timeplot::liveViewDrawsTheSelectedSensor()
     view.enableDataObject(1, false);
     QVERIFY(view.refreshDisplay(0));
 
+    // A sensor that is not drawn has no legend entry either.
     for (int s = 0; s < 3; ++s) {
         QwtPlotCurve* c = curve(view, serial(s));
         QVERIFY(c);
         QCOMPARE(c->isVisible(), visible.at(s));
+        QCOMPARE(inLegend(view, c), visible.at(s));
     }
 }
 

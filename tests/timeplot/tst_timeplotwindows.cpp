@@ -48,6 +48,10 @@ private slots:
     void overlayTimeAxis();
     void timeAxisTitleInEveryLocale_data();
     void timeAxisTitleInEveryLocale();
+    void timeAxisBeforeAnyWindow_data();
+    void timeAxisBeforeAnyWindow();
+    void shortWindowTickLabels_data();
+    void shortWindowTickLabels();
 };
 
 void tst_timeplotwindows::setWindowDetailThreshold_data()
@@ -463,6 +467,94 @@ void tst_timeplotwindows::timeAxisTitleInEveryLocale()
     const QString shown = plotOf(view)->axisTitle(QwtPlot::xBottom).text();
     QLocale::setDefault(QLocale::system());
     QCOMPARE(shown, title);
+}
+
+namespace {
+
+// The labels of the x axis's major ticks as drawn.
+QStringList majorTickLabels(arcPlotDisplay& view)
+{
+    extendedTrackingPlot* plot = plotOf(view);
+    plot->replot();
+    QStringList out;
+    const QwtScaleDraw* draw = plot->axisScaleDraw(QwtPlot::xBottom);
+    for (double v : plot->axisScaleDiv(QwtPlot::xBottom).ticks(QwtScaleDiv::MajorTick))
+        out << draw->label(v).text();
+    return out;
+}
+
+} // namespace
+
+void tst_timeplotwindows::timeAxisBeforeAnyWindow_data()
+{
+    QTest::addColumn<int>("sensors"); // -1: no session
+    QTest::addColumn<bool>("pressAutoScale");
+    QTest::newRow("first start") << -1 << false;
+    QTest::newRow("first start, Auto Scale") << -1 << true;
+    QTest::newRow("session without sensors") << 0 << false;
+    QTest::newRow("session without sensors, Auto Scale") << 0 << true;
+}
+
+void tst_timeplotwindows::timeAxisBeforeAnyWindow()
+{
+    QFETCH(int, sensors);
+    QFETCH(bool, pressAutoScale);
+    std::unique_ptr<sessionFixture> f(sensors >= 0 ? new sessionFixture(sensors) : nullptr);
+    arcPlotDisplay view;
+    showView(view);
+    // As the main window does at its start: the live view first.
+    QVERIFY(view.switchDisplayMode(liveView));
+    if (f)
+        view.setDataSession(&f->session);
+    if (pressAutoScale)
+        child<QPushButton>(view, "setOptZoom")->click();
+
+    // Nothing to show a time of: no date of the epoch under the axis, no ticks of it.
+    extendedTrackingPlot* plot = plotOf(view);
+    const QString title = plot->axisTitle(QwtPlot::xBottom).text();
+    QVERIFY2(!title.contains("1970"), qPrintable(title));
+    const QStringList labels = majorTickLabels(view);
+    QVERIFY2(labels.isEmpty(), qPrintable(labels.join(" | ")));
+
+    // A window later gives the axis its times.
+    const quint64 start = t0();
+    view.setWindow(start, start + 10000000, false);
+    QVERIFY(!majorTickLabels(view).isEmpty());
+    QVERIFY(plot->axisTitle(QwtPlot::xBottom).text().contains("2023"));
+}
+
+void tst_timeplotwindows::shortWindowTickLabels_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<qint64>("startMs"); // after t0
+    QTest::addColumn<qint64>("lengthMs");
+    // The live window before any run: 10 ms before the clock to a second after it.
+    QTest::newRow("live, first window") << int(liveView) << qint64(-10) << qint64(1010);
+    QTest::newRow("live, 2 s") << int(liveView) << qint64(250) << qint64(2000);
+    QTest::newRow("events view, 3 s") << int(eventsView) << qint64(0) << qint64(3000);
+    QTest::newRow("runs view, 1.5 s") << int(runsView) << qint64(900) << qint64(1500);
+}
+
+void tst_timeplotwindows::shortWindowTickLabels()
+{
+    QFETCH(int, mode);
+    QFETCH(qint64, startMs);
+    QFETCH(qint64, lengthMs);
+    arcPlotDisplay view;
+    showView(view);
+    QVERIFY(view.switchDisplayMode(mode));
+    const quint64 start = quint64(qint64(t0()) + startMs * 1000);
+    view.setWindow(start, start + quint64(lengthMs) * 1000, false);
+
+    const QStringList labels = majorTickLabels(view);
+    QVERIFY(labels.size() >= 3);
+    // A tick on a whole second tells which second it is; no two neighbours read the same.
+    const QString all = labels.join(" | ");
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(qint64(t0() / 1000));
+    QVERIFY2(labels.contains(first.addMSecs(1000).toString("hh:mm:ss")), qPrintable(all));
+    QVERIFY2(!labels.contains("0 ms"), qPrintable(all));
+    for (int i = 1; i < labels.size(); ++i)
+        QVERIFY2(labels.at(i) != labels.at(i - 1), qPrintable(all));
 }
 
 QTEST_MAIN(tst_timeplotwindows)

@@ -58,6 +58,8 @@ private slots:
         QTest::newRow("live ms") << 0 << "ms" << v0 + 250 << "250 ms";
         QTest::newRow("runs ms") << 1 << "ms" << v0 + 250 << "250 ms";
         QTest::newRow("events ms") << 2 << "ms" << v0 + 250 << "250 ms";
+        QTest::newRow("live ms, whole second") << 0 << "ms" << v0 + 1000 << "23:13:21";
+        QTest::newRow("runs ms, whole second") << 1 << "ms" << v0 << "23:13:20";
         QTest::newRow("live s") << 0 << "s" << v0 + 2000 << "23:13:22";
         QTest::newRow("live min") << 0 << "min" << v0 + 120000 << "23:15";
 

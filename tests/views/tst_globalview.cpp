@@ -413,6 +413,71 @@ private slots:
         QTEST(qint64(frame.at(0).at(1).toULongLong() / 1000), "frameEndUtcMs");
     }
 
+    // The buckets fill the canvas, and a bar its bucket, however the chart was laid out
+    // since it was drawn.
+    void barsFillTheirBuckets_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<int>("buckets");
+        QTest::newRow("years, one bucket") << int(yearsLevel) << 1;
+        QTest::newRow("months") << int(monthsLevel) << 12;
+    }
+    void barsFillTheirBuckets()
+    {
+        QFETCH(int, level);
+        QFETCH(int, buckets);
+        QTemporaryDir dir;
+        arcDataSession session;
+        session.saveSession(dir.path(), dir.path() + "/index.corvane_session", QString());
+        corvaneData* a = session.addSensor("KX507-0001-A", "CH1", "127.0.0.1", "80");
+        QVector<DataTransaction> samples = runAt(at(Y, 2, 1, 5));
+        samples += runAt(at(Y, 2, 3));
+        a->addData(samples);
+
+        arcGlobalView view;
+        view.resize(600, 450);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QwtPlot* plot = plotOf(view);
+        const auto check = [&](const QString& when) {
+            const QwtScaleMap map = plot->canvasMap(QwtPlot::xBottom);
+            const double width = plot->canvas()->contentsRect().width();
+            QVERIFY2(qAbs(map.transform(-0.5)) <= 2.0
+                         && qAbs(map.transform(buckets - 0.5) - width) <= 2.0,
+                     qPrintable(QString("%1: the buckets span %2 .. %3 px of %4")
+                                    .arg(when)
+                                    .arg(map.transform(-0.5))
+                                    .arg(map.transform(buckets - 0.5))
+                                    .arg(width)));
+            // Sensor 0's bar of February as drawn.
+            const QImage image =
+                view.exportBarchartAsImage().toImage().convertToFormat(QImage::Format_RGB32);
+            const int y = plot->canvas()->geometry().bottom() - 5;
+            int bar = 0;
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c(image.pixel(x, y));
+                bar += (c.blue() > 150 && c.red() < 80) ? 1 : 0;
+            }
+            const double bucket = width / buckets;
+            QVERIFY2(bar >= bucket - 8 && bar <= bucket + 1,
+                     qPrintable(QString("%1: a bar of %2 px in a bucket of %3 px")
+                                    .arg(when)
+                                    .arg(bar)
+                                    .arg(bucket)));
+        };
+        view.setDataSession(&session);
+        view.currentLevel = level;
+        view.switchToEventsView(false);
+        QCOMPARE(plot->axisScaleDiv(QwtPlot::xBottom).upperBound(), buckets - 0.5);
+        check("drawn");
+        // The main window gives the chart its room after drawing it.
+        for (const QSize size : {QSize(900, 600), QSize(700, 500)}) {
+            view.resize(size);
+            QTRY_COMPARE(plot->canvas()->width() + 100 > size.width(), true);
+            check(QString("resized to %1 px").arg(size.width()));
+        }
+    }
+
     void rendered()
     {
         Fixture f;
