@@ -92,6 +92,13 @@ MainWindow::MainWindow(QWidget *parent)
     form->sessionForm->addWidget(sessionView);
     connect(sessionView, SIGNAL(overlayTableUpdated(int, int)), this,
             SLOT(updateOverlayButtons(int, int)));
+    // Tiles come one by one as a session loads; the window fits them all once after.
+    connect(sessionView, &SessionForm::tileAdded, this, [this]() {
+        if (fitQueued)
+            return;
+        fitQueued = true;
+        QMetaObject::invokeMethod(this, &MainWindow::growToFit, Qt::QueuedConnection);
+    });
 
     readSettings();
 
@@ -140,8 +147,25 @@ void MainWindow::showEvent(QShowEvent *event)
     if (sizedToOpen)
         return;
     sizedToOpen = true;
-    if (size() == formSize && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (size() == formSize && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
         resize(openingSize());
+        fittedSize = size();
+    }
+}
+
+void MainWindow::growToFit()
+{
+    // A session loaded or a sensor added after the window opened brings tiles, serials and
+    // overlay rows that the opening size did not hold; the window grows for them as long as
+    // it has the size it gave itself.
+    fitQueued = false;
+    if (!sizedToOpen || size() != fittedSize
+        || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QSize fit = openingSize();
+    if (fit != size())
+        resize(fit);
+    fittedSize = size();
 }
 
 void MainWindow::setOpeningArea(const QSize &area)

@@ -71,6 +71,7 @@ private slots:
     void hideTracePanel(bool x);
     void hideTracePanel();
     void troubleShooting();
+    void growToFit();
 
 private:
     void readSettings();
@@ -102,6 +103,9 @@ private:
     pathChooser choosePath;
     QSize formSize;
     bool sizedToOpen = false;
+    // The size the window last gave itself; once the user gives it another, it keeps that.
+    QSize fittedSize;
+    bool fitQueued = false;
 };
 
 #endif

@@ -249,6 +249,7 @@ void SessionForm::addSensorWidget(dataObjectWidget *tile)
     sensorWidgets.append(tile);
     recolourTiles();
     plotDisplay->fillSensorComboBox(plotDisplay->getDisplayMode());
+    emit tileAdded();
 }
 
 void SessionForm::addSensor()

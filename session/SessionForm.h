@@ -68,6 +68,8 @@ public:
 
 signals:
     void overlayTableUpdated(int runs, int events);
+    // A sensor's tile was added: the controls may need more room.
+    void tileAdded();
 
 public slots:
     void saveSession();

@@ -19,6 +19,8 @@
 #include <QDebug>
 #include <QLocale>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTime>
 #include <QTimer>
 #include <cmath>
@@ -238,8 +240,31 @@ void arcPlotDisplay::setDataSession(arcDataSession* session)
     fillSensorComboBox(displayMode);
 }
 
+void arcPlotDisplay::fitSensorSelector()
+{
+    // As wide as the session's longest serial (up to 32 digits' room; the tool tips show a
+    // longer one whole), whatever the mode, so that the window can make room for it before
+    // the live view lists them; never narrower than the form has it.
+    QComboBox *combo = ui->cb_sensorSelector;
+    const QFontMetrics metrics = combo->fontMetrics();
+    int text = metrics.boundingRect(QStringLiteral("Show All")).width();
+    const int n = dataSession ? dataSession->sensorCount() : 0;
+    for (int i = 0; i < n; ++i)
+        text = qMax(text, metrics.boundingRect(dataSession->sensorSerial(i)).width());
+    text = qMin(text, metrics.horizontalAdvance(QString(32, QLatin1Char('0'))));
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.frame = combo->hasFrame();
+    const int width = combo->style()
+                          ->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                             QSize(text, metrics.height()), combo)
+                          .width();
+    combo->setMinimumWidth(qMax(sensorSelectorLeastWidth, width));
+}
+
 void arcPlotDisplay::fillSensorComboBox(int mode)
 {
+    fitSensorSelector();
     if (mode != liveView) {
         ui->b_enableAutoScrolling->hide();
         ui->cb_sensorSelector->hide();

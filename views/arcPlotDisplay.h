@@ -144,6 +144,8 @@ private slots:
     void overlayTableChanged(int runs, int events);
 
 private:
+    void fitSensorSelector();
+    static constexpr int sensorSelectorLeastWidth = 150;
     // Drawing (refresh).
     // changedSensor: the store whose data changed, -1 for all of them.
     bool redraw(qulonglong time, int changedSensor);

@@ -873,25 +873,40 @@ private slots:
     void openingSizeShowsEverything_data()
     {
         QTest::addColumn<int>("pointSize");
-        QTest::newRow("platform font") << 0;
-        QTest::newRow("9 pt") << 9;
-        QTest::newRow("12 pt") << 12;
+        QTest::addColumn<bool>("firstStart"); // no session at the first show, one loaded later
+        QTest::newRow("platform font") << 0 << false;
+        QTest::newRow("9 pt") << 9 << false;
+        QTest::newRow("12 pt") << 12 << false;
+        QTest::newRow("platform font, first start") << 0 << true;
+        QTest::newRow("9 pt, first start") << 9 << true;
     }
     void openingSizeShowsEverything()
     {
         QFETCH(int, pointSize);
+        QFETCH(bool, firstStart);
         const fontOfSize font(pointSize);
         const QString index =
             makeRecordedSession(folder("Session"), {"KX507-1325-E-105", "KX507-1325-E-106"});
         QVERIFY(!index.isEmpty());
-        settingsScope::setValue("Corvane/currentSessionPath", index);
+        if (!firstStart)
+            settingsScope::setValue("Corvane/currentSessionPath", index);
         // A desktop with room for the controls at 12 pt.
         const QSize desktop(1920, 1080);
         const openingArea area(desktop);
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const QSize opened = w.size();
+        QSize opened = w.size();
+        if (firstStart) {
+            // The window opened for no sensor grows for the tiles and serials of the loaded
+            // session, no further than the desktop.
+            answerFileDialog(index);
+            action(w, "actionLoad_Session")->trigger();
+            QCOMPARE(w.getCurrentSessionPath(), index);
+            QTRY_VERIFY2(cutTexts(&w).isEmpty(), qPrintable(cutTexts(&w).join(QStringLiteral("; "))));
+            QVERIFY(w.width() >= opened.width() && w.height() >= opened.height());
+            opened = w.size();
+        }
         // The form's size at least, the desktop's at most.
         QVERIFY2(opened.width() >= 1000 && opened.height() >= 779 && opened.width() <= desktop.width()
                      && opened.height() <= desktop.height(),
