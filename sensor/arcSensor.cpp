@@ -412,11 +412,24 @@ void arcSensor::continueAfterUnreadReply()
 
 void arcSensor::readFrame(const QByteArray &body)
 {
+    const int pointsBefore = frame.numberOfPoints;
+    const int eventsBefore = frame.numberOfEvents;
     parseFrame(frame, body);
     // Fewer waiting than already fetched: the sensor's counters went back
     // (a restart); the indices no longer point at the same data.
     if (downloadIndex > quint64(quint32(frame.numberOfPoints)) || eventsFetched > frame.numberOfEvents)
         resetDownloadIndices("sensor counters went back");
+    if (!resumingDownload)
+        return;
+    // A download cut by a time-out goes on to the counts it began with: what
+    // the sensor made since waits for the next one. Otherwise a sensor that
+    // makes samples faster than a slow link fetches them would never see a
+    // download end, nor any acknowledgement.
+    resumingDownload = false;
+    if (quint32(frame.numberOfPoints) > quint32(pointsBefore))
+        frame.numberOfPoints = pointsBefore;
+    if (frame.numberOfEvents > eventsBefore)
+        frame.numberOfEvents = eventsBefore;
 }
 
 void arcSensor::parseFrame(FrameWebservice &f, const QByteArray &body) const
@@ -623,6 +636,7 @@ void arcSensor::resetDownloadIndices(const char *why)
     dataLimit = maxPointsPerRequest;
     countsAsked = CountsNone;
     closing = false;
+    resumingDownload = false;
 }
 
 // ---------------------------------------------------------------- polling and download
@@ -1220,6 +1234,7 @@ void arcSensor::replyTimedOut()
     emit stateChange(StateDisconnected);
     if (!alive)
         return;
+    resumingDownload = resumingDownload || state == StateDownloading;
     state = StateDisconnected;
     status.bootTimeUs = 0;
     emit statusUpdate(QStringLiteral("Reconnecting"));

@@ -276,6 +276,7 @@ private:
     quint64 ackRefTime = 0;
     quint64 ackRefNext = 0;
     int repliesSinceData = 0;    // other replies since the last data reply
+    bool resumingDownload = false; // a time-out cut the download: it ends at its counts
     bool gapExpected = false;    // samples were skipped: the next slice does not continue the last stored one
     quint64 resyncSlack = 0;     // where in the next slice the last stored sample should be
     bool heldBack = false;       // the last acknowledgement left samples that were fetched

@@ -193,7 +193,10 @@ void tst_killrecording::survivesKills()
 
     FakeSensor fake;
     fake.setSamplePeriodMs(samplePeriodMs);
-    fake.setEventPattern(13, 4);
+    // Two events a second: with a fault every seventh request, each event a
+    // request of its own and slices of 20 samples, the child keeps up with
+    // the 10 to 15 requests a second that a loaded machine serves it.
+    fake.setEventPattern(25, 4);
     fake.setBacklog(0);
     fake.setSlowDelayMs(450);
     fake.setPeriodicFaults(7, {FakeSensor::Slow, FakeSensor::Truncated, FakeSensor::Malformed,

@@ -101,6 +101,7 @@ private slots:
     void unreadableItems_data();
     void unreadableItems();
     void implausibleFrameCounts();
+    void timeOutsDuringADownload();
     void overflowingSensor();
 
 private:
@@ -307,6 +308,42 @@ void tst_sensorretry::implausibleFrameCounts()
         previous = a.samples;
     }
     const storeCheck all = checkSamples(big.fake.acknowledgedSamples(), storedSamples(*big.store));
+    QVERIFY2(all.clean() && all.stored == all.served, qPrintable(all.summary()));
+}
+
+void tst_sensorretry::timeOutsDuringADownload()
+{
+    // A data request times out while the sensor makes 500 more samples: the
+    // download goes on after the reconnection and ends at the 100 it began with.
+    fastRig r;
+    r.fake.setBacklog(100);
+    r.fake.setSlowDelayMs(3000);
+    r.sensor->setReplyTimeoutMs(1500);
+    r.fake.injectFault(FakeSensor::Slow, QStringLiteral("pulsedata"), 1);
+    r.sensor->connectToSensor();
+    QTRY_VERIFY_WITH_TIMEOUT(r.faulted(0, QStringLiteral("pulsedata")) == 1, 10000);
+    r.fake.addSamples(500);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.fake.ackLog().isEmpty(), 15000);
+    QCOMPARE(r.fake.ackLog().first().samples, 100);
+    QVERIFY(r.stopAndDrain());
+    const storeCheck taken = checkSamples(r.fake.acknowledgedSamples(), storedSamples(*r.store));
+    QVERIFY2(taken.clean() && taken.stored == taken.served, qPrintable(taken.summary()));
+
+    // A sensor at 100 Hz behind a link that takes 30 ms a reply and times out
+    // every eighth request: the client fetches less than the sensor makes, and
+    // each download still ends and is acknowledged.
+    fastRig slow;
+    slow.fake.setSamplePeriodMs(10);
+    slow.fake.setLive(true);
+    slow.fake.setLatencyMs(30);
+    slow.fake.setSlowDelayMs(600);
+    slow.fake.setPeriodicFaults(8, {FakeSensor::Slow});
+    slow.sensor->connectToSensor();
+    QTRY_VERIFY2_WITH_TIMEOUT(slow.fake.ackLog().size() >= 3, qPrintable(QString::number(slow.fake.ackLog().size())), 30000);
+    slow.fake.clearFaults();
+    slow.fake.setLatencyMs(0);
+    QVERIFY(slow.stopAndDrain());
+    const storeCheck all = checkSamples(slow.fake.acknowledgedSamples(), storedSamples(*slow.store));
     QVERIFY2(all.clean() && all.stored == all.served, qPrintable(all.summary()));
 }
 

@@ -879,9 +879,13 @@ void tst_timeplot::redrawWhileTheSavingThreadWritesEvents()
     QCOMPARE(probe.detailMode(), window < 5000000);
     QCOMPARE(probe.eventMarkers().size(), eventCount);
 
+    // Saves begun (the saver got the session lock and found unsaved data),
+    // completed and failed: a failure tells a starved saver from failing saves.
+    std::atomic<int> began(0);
     std::atomic<int> saves(0);
+    std::atomic<int> failed(0);
     savingThread saver(&f.session, nullptr, 1);
-    saver.setSaveObserver(nullptr, [&saves](bool ok) { saves += ok ? 1 : 0; });
+    saver.setSaveObserver([&began]() { ++began; }, [&saves, &failed](bool ok) { ++(ok ? saves : failed); });
     QElapsedTimer clock;
     clock.start();
     int redraws = 0;
@@ -891,7 +895,11 @@ void tst_timeplot::redrawWhileTheSavingThreadWritesEvents()
         ++redraws;
     }
     saver.stopSaving();
-    QVERIFY(saves.load() > 0);
+    QVERIFY2(saves.load() > 0, qPrintable(QStringLiteral("no save completed in %1 ms of %2 redraws: %3 begun, %4 failed")
+                                              .arg(clock.elapsed())
+                                              .arg(redraws)
+                                              .arg(began.load())
+                                              .arg(failed.load())));
     QVERIFY(redraws > 0);
 
     QVERIFY(view.refreshDisplay(0));
