@@ -250,7 +250,7 @@ void arcSensor::processReply(QByteArray data, QUrl url)
     // The sensor has taken the samples up to the clear index, whatever state
     // the reply finds the client in.
     if (kind == MsgFrame && state != StateConnected && isClearFrameUrl(url))
-        acknowledged("clear index taken");
+        acknowledged("clear index taken", frameReadable(data));
 
     const int nul = data.indexOf('\0');
     if ((nul < 0 ? data : data.left(nul)) == notFoundPage) {
@@ -335,7 +335,7 @@ void arcSensor::processConnectedState(eMessage kind, const QByteArray &body, con
     switch (kind) {
     case MsgFrame:
         if (isClearFrameUrl(url))
-            acknowledged(nullptr);
+            acknowledged(nullptr, frameReadable(body));
         readFrame(body);
         emit statusUpdate(QStringLiteral("New Frame"));
         break;
@@ -469,7 +469,19 @@ void arcSensor::readStatus(const QByteArray &body)
         const quint64 tolerance = qMax(sameBootToleranceUs, counted * 1000000 / driftDivisor);
         const bool later = derived > lastBootTimeUs && derived - lastBootTimeUs > tolerance;
         const bool earlier = remembered && lastBootTimeUs > derived && lastBootTimeUs - derived > tolerance;
-        if (!later && !earlier && status.uptime >= lastUptime) {
+        // In one run the uptime (in whole seconds) is never below the sensor's
+        // time of the newest sample or event it gave: after a short run the
+        // start may move by less than the allowance, and the uptime need not
+        // be below the one read last. A remembered run's newest are those the
+        // store holds after its start.
+        const quint64 newestOfRun = qMax(qMax(lastStoredSampleTime, lastStoredEventTime),
+                                         remembered ? newestStoredTime() : 0);
+        const bool uptimeBehind =
+            newestOfRun > lastBaseUs && (status.uptime + 1) * 1000000 <= newestOfRun - lastBaseUs;
+        if (uptimeBehind)
+            qDebug() << "arcSensor: the sensor's uptime" << status.uptime << "s is below its newest sample's time"
+                     << (newestOfRun - lastBaseUs) / 1000 << "ms";
+        if (!later && !earlier && !uptimeBehind && !newRunSeen && status.uptime >= lastUptime) {
             // Same run of the sensor: keep the time base its samples already have.
             status.bootTimeUs = lastBaseUs;
             lastUptime = status.uptime;
@@ -498,6 +510,7 @@ void arcSensor::readStatus(const QByteArray &body)
             resetDownloadIndices("sensor restarted");
             lastStoredSampleTime = 0;
             lastStoredEventTime = 0;
+            lastFetchedTime = 0;
             // What the last frame said waited is gone: ask for a new frame.
             frame.numberOfPoints = 0;
             frame.numberOfEvents = 0;
@@ -518,6 +531,11 @@ void arcSensor::readStatus(const QByteArray &body)
     lastBootUptime = status.uptime;
     lastUptime = status.uptime;
     baseContinues = false;
+    newRunSeen = false;
+    ackedSampleTime = 0;
+    ackedEventTime = 0;
+    ackAskedTime = 0;
+    ackAskedEventTime = 0;
     saveRememberedStart();
 }
 
@@ -609,8 +627,63 @@ bool arcSensor::timeWentBack(bool &verified)
     return true;
 }
 
-void arcSensor::acknowledged(const char *why)
+bool arcSensor::heldAsStored(const QVector<DataTransaction> &records)
 {
+    // Given again, a sample of this run is the very one stored at its time;
+    // one that differs comes from a new run, whose first samples this run's
+    // time base puts among those stored.
+    if (!dataStore)
+        return true;
+    quint64 from = std::numeric_limits<quint64>::max();
+    quint64 to = 0;
+    for (const DataTransaction &r : records) {
+        from = qMin(from, r.time);
+        to = qMax(to, qMin(r.time, lastStoredSampleTime));
+    }
+    QVector<DataTransaction> stored;
+    dataStore->getDataInInterval(from, to + 1, stored);
+    QHash<quint64, const DataTransaction *> byTime;
+    for (const DataTransaction &d : qAsConst(stored))
+        byTime.insert(d.time, &d);
+    for (const DataTransaction &r : records) {
+        if (r.time > lastStoredSampleTime)
+            continue;
+        const DataTransaction *d = byTime.value(r.time, nullptr);
+        if (!d || *d != r) {
+            sawNewRun("sample that differs from the one stored at its time", r.time);
+            return false;
+        }
+    }
+    return true;
+}
+
+void arcSensor::sawNewRun(const char *what, quint64 time)
+{
+    // A new run of the sensor, whatever its start and uptime say: nothing is
+    // stored before the start has been read again.
+    qDebug() << "arcSensor: a" << what << "at" << time << "does not belong to the sensor's run so far;"
+             << "the sensor has restarted";
+    newRunSeen = true;
+    status.bootTimeUs = 0;
+}
+
+bool arcSensor::frameReadable(const QByteArray &body)
+{
+    const int nul = body.indexOf('\0');
+    if ((nul < 0 ? body : body.left(nul)) == notFoundPage)
+        return false;
+    FrameWebservice f;
+    return f.parse(body);
+}
+
+void arcSensor::acknowledged(const char *why, bool confirmed)
+{
+    if (confirmed) {
+        ackedSampleTime = qMax(ackedSampleTime, ackAskedTime);
+        ackedEventTime = qMax(ackedEventTime, ackAskedEventTime);
+    }
+    ackAskedTime = 0;
+    ackAskedEventTime = 0;
     resetDownloadIndices(why);
     // The counts of the frame before describe what was taken: only the next
     // frame tells what waits now (and which events belong to it).
@@ -627,6 +700,7 @@ void arcSensor::resetDownloadIndices(const char *why)
     if (why && (downloadIndex || eventsFetched))
         qDebug() << "arcSensor: download indices reset:" << why;
     downloadIndex = 0;
+    fetchedEnd = 0;
     eventsFetched = 0;
     // The items held at are numbered afresh: they count from the start again.
     if (badData.active() || badEvent.active())
@@ -742,6 +816,11 @@ void arcSensor::nextDownloadStep()
         qDebug() << "arcSensor: the sensor's indices moved by up to" << largestShift
                  << "samples a step during the download; acknowledging" << taken << "samples";
     }
+    // Without moving indices the last sample acknowledged is the last one
+    // fetched; with them, where it lies is not known to the sample.
+    ackAskedTime = !closing && taken == downloadIndex && taken == fetchedEnd ? lastFetchedTime : 0;
+    // Every event the frame counted was fetched, and is dropped with them.
+    ackAskedEventTime = !closing && taken > 0 ? lastStoredEventTime : 0;
     closing = false;
     largestShift = shiftThisDownload;
     shiftThisDownload = 0;
@@ -767,6 +846,7 @@ void arcSensor::queueDataRequest()
         // its place in the reply tells where to go on.
         const quint64 back = qMin(qMin(downloadIndex, 1 + 2 * largestShift), maxPointsPerRequest / 2);
         downloadIndex -= back;
+        fetchedEnd = 0;
         resyncing = true;
         resyncSlack = back - 1;
     }
@@ -832,9 +912,17 @@ void arcSensor::storeData(const QByteArray &body)
         nothingAt(MsgData);
         return;
     }
+    for (const DataTransaction &r : records) {
+        if (r.time <= ackedSampleTime) {
+            sawNewRun("sample as old as one acknowledged", r.time);
+            return;
+        }
+    }
     bool overlaps = false;
-    if (!continuesStored(records, asked, overlaps))
+    if (!continuesStored(records, asked, overlaps)) {
+        fetchedEnd = 0;
         return;
+    }
     if (closing) {
         // Where the samples fetched before the acknowledgement began lie now.
         refLocated = lastStoredSampleTime == ackRefTime;
@@ -850,6 +938,8 @@ void arcSensor::storeData(const QByteArray &body)
         if (r.time > lastStoredSampleTime || lastStoredSampleTime == 0)
             fresh.append(r);
     }
+    if (fresh.size() < records.size() && !heldAsStored(records))
+        return;
     if (fresh.size() < records.size() && !overlaps && timeWentBack(samplesVerified))
         return;
     if (!fresh.isEmpty()) {
@@ -867,6 +957,8 @@ void arcSensor::storeData(const QByteArray &body)
     storeRefusals = 0;
     nothingTries[0] = 0;
     downloadIndex += quint64(records.size());
+    fetchedEnd = downloadIndex;
+    lastFetchedTime = records.last().time;
     itemsTaken(MsgData, downloadIndex);
     dataLimit = qMin(dataLimit * 2, maxPointsPerRequest);
     // Fewer than asked for: that is all the sensor holds now, whatever its
@@ -994,6 +1086,10 @@ void arcSensor::processEventReply(const QByteArray &body)
     }
     if (!dataStore)
         return;
+    if (event.time < ackedEventTime) {
+        sawNewRun("event older than one acknowledged", event.time);
+        return;
+    }
     if (lastStoredEventTime != 0 && event.time <= lastStoredEventTime && timeWentBack(eventsVerified))
         return;
     if (!dataStore->addEvent(event.time, event.timeIncrement, event.voltage, event.currentIr,
@@ -1229,7 +1325,7 @@ void arcSensor::replyTimedOut()
     // An acknowledgement whose answer never came may have been taken: fetch
     // again from the start (what the store holds already is not stored twice).
     if (isClearFrameUrl(worker->lastSentUrl()))
-        acknowledged("clear index unconfirmed");
+        acknowledged("clear index unconfirmed", false);
     QPointer<arcSensor> alive(this);
     emit stateChange(StateDisconnected);
     if (!alive)
@@ -1280,7 +1376,7 @@ void arcSensor::processReplyError(QByteArray reply_data, QUrl reply_url)
     case MsgEventTrigger: qDebug() << "arcSensor::replyError: event trigger receive error."; break;
     default: {
         if (kind == MsgFrame && isClearFrameUrl(reply_url))
-            acknowledged("clear index unconfirmed");
+            acknowledged("clear index unconfirmed", false);
         if (kind == MsgFrame)
             countsLost();
         QPointer<arcSensor> alive(this);

@@ -155,11 +155,19 @@ private:
     void countsLost();
     void readStatus(const QByteArray &body);
     void resetDownloadIndices(const char *why);
-    // After an acknowledgement that was, or may have been, taken.
-    void acknowledged(const char *why);
+    // After an acknowledgement that was (confirmed: its answer is a frame), or
+    // may have been, taken.
+    void acknowledged(const char *why, bool confirmed);
+    static bool frameReadable(const QByteArray &body);
     // The samples or events look older than those stored: true when the start
     // is to be read again first (once, until that kind gets newer again).
     bool timeWentBack(bool &verified);
+    // A sample or event that this run cannot give: the start is read again,
+    // and a new run begins with it.
+    void sawNewRun(const char *what, quint64 time);
+    // The samples of records not newer than the last stored one are held by
+    // the store as they are (false: a new run's, and the start is read again).
+    bool heldAsStored(const QVector<DataTransaction> &records);
     void storeRefused();
     // The retry path after an error: told as disconnected, then after the
     // reconnection delay the info (and, while connected, the status) again.
@@ -231,6 +239,16 @@ private:
     qint64 clockOffsetUs = 0;
     quint64 lastStoredSampleTime = 0; // newest sample handed to the store in this run
     quint64 lastStoredEventTime = 0;  // newest event handed to the store in this run
+    // The newest sample and event an acknowledgement covered in this run: the
+    // sensor never gives them, nor any before them, again. Those asked for
+    // last, until its answer confirms them.
+    quint64 ackedSampleTime = 0;
+    quint64 ackedEventTime = 0;
+    quint64 ackAskedTime = 0;
+    quint64 ackAskedEventTime = 0;
+    quint64 lastFetchedTime = 0;      // the last sample of the last slice taken
+    quint64 fetchedEnd = 0;           // the index after that slice (0: not known)
+    bool newRunSeen = false;          // samples came that this run cannot give again
     bool samplesVerified = false;     // the start was checked since samples last looked old
     bool eventsVerified = false;      // the same for events
     int storeRefusals = 0;            // consecutive refusals by the store

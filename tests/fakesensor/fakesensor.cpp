@@ -186,6 +186,10 @@ void FakeSensor::addSamples(qint64 count)
     generateEvents(m_generated, m_generated + count);
     m_generated += count;
     m_liveFromCount += count;
+    // A sensor's uptime is never below the time of the newest sample it made:
+    // samples made ahead of its clock move its start back.
+    if (m_generated > 0)
+        m_bootWallMs = std::min(m_bootWallMs, nowMs() - (m_generated - 1) * m_periodMs);
     dropOverflow();
 }
 
@@ -294,6 +298,7 @@ void FakeSensor::addEventAt(qint64 sampleIndex, const QString &typeName, qint64 
     Event e;
     e.sampleIndex = sampleIndex;
     e.globalId = m_eventGlobal++;
+    e.run = m_restarts;
     e.timeUs = timeUs >= 0 ? timeUs : sampleIndex * periodUs + periodUs / 20 + (e.globalId % 1000) * periodUs / 10000;
     e.typeName = typeName;
     e.spacingUs = quint16(spacingUs >= 0 ? spacingUs : 2 + e.globalId % 3);

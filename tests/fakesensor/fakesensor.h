@@ -80,6 +80,7 @@ public:
     {
         qint64 sampleIndex = 0;  // the sample during which it happened
         qint64 globalId = 0;     // unique over restarts
+        int run = 0;             // the sensor's run it happened in (restarts before it)
         qint64 timeUs = 0;       // sensor clock
         QString typeName;
         float voltageScale = 0.01f;
@@ -134,7 +135,9 @@ public:
 
     // Clock. A backlog makes the sensor look as if it had been running for
     // backlog sample periods with nothing taken yet. Live generation adds one
-    // sample per period of real time; a frozen sensor only grows by addSamples.
+    // sample per period of real time; a frozen sensor only grows by addSamples,
+    // which moves the sensor's start back where the new samples would lie
+    // ahead of its uptime.
     // Set the period before anything is generated.
     void setSamplePeriodMs(int ms);
     int samplePeriodMs() const { return m_periodMs; }

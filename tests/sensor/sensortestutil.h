@@ -176,12 +176,13 @@ inline storeCheck checkEvents(const QVector<FakeSensor::Event> &acked, const QVe
         }
         ++c.stored;
         const qint64 o = qint64(startOf.value(id)) - acked[i].timeUs;
-        if (i > 0 && acked[i].timeUs == acked[i - 1].timeUs) {
+        const bool newRun = i == 0 || acked[i].run != acked[i - 1].run;
+        if (!newRun && acked[i].timeUs == acked[i - 1].timeUs) {
             // A twin of the event before (the same start): stored a few
             // microseconds after it, the store keeping one event per start.
             if (o <= previous || o > previous + 1000)
                 ++c.misplaced;
-        } else if (i == 0 || acked[i].timeUs < acked[i - 1].timeUs) {
+        } else if (newRun) {
             offset = o;
         } else if (o != offset) {
             ++c.misplaced;

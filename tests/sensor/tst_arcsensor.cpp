@@ -704,6 +704,8 @@ void tst_arcsensor::startRememberedByTheNextProgram()
     delete r.sensor;
     QCOMPARE(r.fake.acknowledgedSamples().size(), 0);
     r.fake.clearFaults();
+    // The sensor makes the next samples as its clock reaches them.
+    QTRY_VERIFY_WITH_TIMEOUT(r.fake.uptimeSeconds() * 1000 >= 64 * r.fake.samplePeriodMs(), 15000);
     r.fake.addSamples(20);
 
     r.sensor = new arcSensor(r.fake.host(), r.fake.port());

@@ -13,6 +13,8 @@
 namespace {
 
 const QString serial = QStringLiteral("KX507-0001-T-001");
+// No sample stored before the client connects.
+const qint64 noSample = std::numeric_limits<qint64>::min();
 
 // A fake sensor, a store in a temporary session folder, and a client that
 // attaches the store when it reports "Connected".
@@ -51,6 +53,22 @@ struct liveRig
                        && sensor->getEventsFetched() == 0;
             },
             ms);
+    }
+    // The sensor restarts, with `backlog` samples, right after it answers a
+    // frame request: never between a data slice and its acknowledgement, which
+    // would then drop the new run's first samples by their indices (nothing a
+    // client can tell).
+    bool restartBetweenDownloads(qint64 backlog)
+    {
+        const int before = fake.restarts();
+        auto afterFrame = [this, before, backlog]() {
+            if (fake.restarts() == before && fake.requests().last().path.endsWith(QLatin1String("frame.cgi")))
+                fake.restart(backlog);
+        };
+        const QMetaObject::Connection c = QObject::connect(&fake, &FakeSensor::requestServed, &fake, afterFrame);
+        const bool done = QTest::qWaitFor([&]() { return fake.restarts() > before; }, 10000);
+        QObject::disconnect(c);
+        return done;
     }
     // The key under which the client keeps the start of the sensor's run.
     QString rememberedStartKey() const
@@ -92,38 +110,55 @@ void tst_sensorlives::initTestCase()
 
 void tst_sensorlives::restartsPlacedAfterTheLastStored_data()
 {
-    // The sensor restarts with its first samples this far back. Its start is
-    // derived from an uptime in whole seconds, so the client may place them
-    // among the last samples of the run before.
+    // The sensor runs this long between restarts, and restarts with its first
+    // samples this far back. Its start is derived from an uptime in whole
+    // seconds, so the client may place them among the last samples of the run
+    // before; after a short run the new start lies within a second or two of
+    // the last one, and the uptime need not be below the one read last.
+    QTest::addColumn<int>("runMs");
     QTest::addColumn<int>("backMs");
-    QTest::newRow("restart now") << 0;
-    QTest::newRow("restart a quarter second back") << 250;
-    QTest::newRow("restart half a second back") << 500;
+    QTest::addColumn<int>("restarts");
+    // The sensor takes every acknowledgement but its answer comes too late, so
+    // the client never knows what was taken.
+    QTest::addColumn<bool>("acksUnanswered");
+    QTest::newRow("5 s runs, restart now") << 5000 << 0 << 2 << false;
+    QTest::newRow("5 s runs, restart a quarter second back") << 5000 << 250 << 2 << false;
+    QTest::newRow("5 s runs, restart half a second back") << 5000 << 500 << 2 << false;
+    QTest::newRow("0.5 s runs") << 500 << 0 << 5 << false;
+    QTest::newRow("1 s runs") << 1000 << 0 << 5 << false;
+    QTest::newRow("2 s runs") << 2000 << 0 << 5 << false;
+    QTest::newRow("3 s runs") << 3000 << 0 << 4 << false;
+    QTest::newRow("0.5 s runs, acknowledgements unanswered") << 500 << 0 << 5 << true;
+    QTest::newRow("2 s runs, acknowledgements unanswered") << 2000 << 0 << 5 << true;
 }
 
 void tst_sensorlives::restartsPlacedAfterTheLastStored()
 {
+    QFETCH(int, runMs);
     QFETCH(int, backMs);
+    QFETCH(int, restarts);
+    QFETCH(bool, acksUnanswered);
     logCapture log;
     liveRig r(20); // 50 Hz
     r.fake.setEventPattern(23, 11);
+    if (acksUnanswered)
+        r.fake.injectFault(FakeSensor::Slow, QStringLiteral("clear_index"), 1000000);
     r.fake.setLive(true);
     r.sensor->connectToSensor();
-    // Each run lasts five seconds: long enough that its start, derived from
-    // the uptime, shows the next run as a restart.
-    const int perRun = 5000 / r.fake.samplePeriodMs();
+    const int perRun = runMs / r.fake.samplePeriodMs();
+    const qint64 back = backMs / r.fake.samplePeriodMs();
     QTRY_VERIFY_WITH_TIMEOUT(r.fake.acknowledgedSamples().size() >= perRun, 30000);
-    for (int restart = 0; restart < 2; ++restart) {
-        const int before = r.fake.acknowledgedSamples().size();
-        r.fake.restart(backMs / r.fake.samplePeriodMs());
-        QTRY_VERIFY_WITH_TIMEOUT(r.fake.acknowledgedSamples().size() >= before + perRun, 30000);
+    for (int restart = 0; restart < restarts; ++restart) {
+        QVERIFY(r.restartBetweenDownloads(back));
+        // The run lasts runMs on the sensor's clock.
+        QTRY_VERIFY_WITH_TIMEOUT(r.fake.generatedSamples() >= back + perRun, 30000);
     }
     // Stopped with more than the six samples a download waits for, so that
     // the events of the last ones are fetched too.
     r.fake.setLive(false);
     r.fake.addSamples(10);
     QVERIFY(r.drained());
-    QCOMPARE(r.fake.restarts(), 2);
+    QCOMPARE(r.fake.restarts(), restarts);
 
     // Nothing acknowledged is lost, every run keeps one time base, and the
     // runs follow each other in the store: ordered by time, the samples are
@@ -153,12 +188,12 @@ void tst_sensorlives::rememberedStart_data()
     QTest::addColumn<qint64>("earlierMs");
     QTest::addColumn<bool>("sameRun");
     // A sample the store holds already, this many ms after the start derived
-    // now (-1: none).
+    // now (none: no such sample).
     QTest::addColumn<qint64>("storedAfterMs");
     // The remembered time base lies this many ms after the start derived then.
     QTest::addColumn<qint64>("placedLaterMs");
     const qint64 day = 86400;
-    const qint64 none = -1;
+    const qint64 none = noSample;
     QTest::newRow("restarted: 100 s early, derived 7 days ago")
         << qint64(30) << qint64(10) << 7 * day << qint64(100000) << false << none << qint64(0);
     QTest::newRow("restarted: 600 s early, derived 100 days ago")
@@ -175,6 +210,11 @@ void tst_sensorlives::rememberedStart_data()
     // Stored an hour ahead: the PC's clock was set back, the start stays.
     QTest::newRow("restarted: stored up to an hour after the new start")
         << qint64(30) << qint64(10) << 7 * day << qint64(100000) << false << qint64(3600000) << qint64(0);
+    // A run of about two seconds, stored up to 1.3 s into it by the program
+    // before, then a restart: the start derived now lies within the allowance
+    // of the remembered one, but the uptime is below what that run gave.
+    QTest::newRow("restarted: 1.4 s later, uptime below the time stored")
+        << qint64(0) << qint64(0) << qint64(60) << qint64(1400) << false << qint64(-100) << qint64(0);
     QTest::newRow("same run: off an hour, 0.8 s apart")
         << qint64(7200) << qint64(3600) << qint64(3600) << qint64(800) << true << none << qint64(0);
     QTest::newRow("same run: its start placed 3 s after the one derived")
@@ -196,14 +236,16 @@ void tst_sensorlives::rememberedStart()
     QFETCH(qint64, storedAfterMs);
     QFETCH(qint64, placedLaterMs);
     liveRig r;
+    r.fake.addEvent(3, QStringLiteral("E21"));
     r.fake.addSamples(10);
     r.fake.setUptimeOverride('"' + QByteArray::number(uptimeS) + '"');
     r.sensor->setRememberStart(true);
     const qint64 nowUs = QDateTime::currentMSecsSinceEpoch() * 1000;
     const quint64 derivedNow = quint64(nowUs - uptimeS * 1000000);
     const quint64 remembered = quint64(qint64(derivedNow) - earlierMs * 1000 + placedLaterMs * 1000);
-    const quint64 storedBefore = derivedNow + quint64(storedAfterMs) * 1000;
-    if (storedAfterMs >= 0)
+    const bool storedFirst = storedAfterMs != noSample;
+    const quint64 storedBefore = storedFirst ? quint64(qint64(derivedNow) + storedAfterMs * 1000) : 0;
+    if (storedFirst)
         QVERIFY(r.store->addData({DataTransaction(storedBefore, 0, 1, 0, 0)}));
     {
         QSettings settings;
@@ -221,7 +263,7 @@ void tst_sensorlives::rememberedStart()
     const quint64 boot = r.sensor->getBootTimeUs();
     if (sameRun) {
         QCOMPARE(boot, remembered);
-    } else if (storedAfterMs >= 0 && storedAfterMs < 1000) {
+    } else if (storedFirst && storedAfterMs >= 0 && storedAfterMs < 1000) {
         QCOMPARE(boot, storedBefore + 1);
     } else {
         // Derived anew (a few milliseconds after the test's own clock read).
@@ -230,12 +272,15 @@ void tst_sensorlives::rememberedStart()
     }
     // The samples are stored in that time base.
     QVector<DataTransaction> stored = storedSamples(*r.store);
-    if (storedAfterMs >= 0)
+    if (storedFirst)
         stored.erase(std::remove_if(stored.begin(), stored.end(),
                                     [&](const DataTransaction &d) { return d.time == storedBefore; }),
                      stored.end());
     QCOMPARE(stored.size(), 10);
     QCOMPARE(stored.first().time, boot);
+    const QVector<quint64> events = storedEventStarts(*r.store);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first(), boot + quint64(r.fake.allEvents().first().timeUs));
     // The next program remembers this start.
     QSettings settings;
     QCOMPARE(settings.value(r.rememberedStartKey()).toString().section(QLatin1Char(';'), 0, 0),
