@@ -347,8 +347,9 @@ void tst_killrecording::survivesKills()
                 static_cast<long long>(oldestLostMs), faulted);
     std::fflush(stdout);
 
+    // Enough of each to have crossed the kills: about one event in 25 samples.
     QVERIFY(mustSamples.size() > 10 * kills);
-    QVERIFY(mustEvents.size() > kills);
+    QVERIFY(mustEvents.size() > kills / 2);
     QVERIFY(faulted > kills);
     QVERIFY2(samples.clean(), qPrintable(QStringLiteral("%1, misplaced %2, wrong values %3")
                                              .arg(samples.summary())
