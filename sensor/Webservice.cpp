@@ -351,6 +351,16 @@ bool parseRecords(const QByteArray &body, quint64 bootTimeUs, QVector<DataTransa
         columns[c] = splitValueList(line.section(QLatin1Char(':'), 1, 1));
     }
     const int n = columns[ColVoltage].size();
+    // A reply cut at a line break between the column groups would read as one
+    // without the optional columns, its values zeroed: a whole reply ends with
+    // the object's closing brace.
+    if (columns[ColS2On].isEmpty() || columns[ColE11].isEmpty()) {
+        const QString text = textUpToNul(body).trimmed();
+        if (!text.endsWith(QLatin1Char('}'))) {
+            qWarning() << "arcSensor::parseData: the data reply ends before its closing brace";
+            return false;
+        }
+    }
     bool lengthsAgree = true;
     for (int c = 0; c < requiredColumns; ++c)
         lengthsAgree = lengthsAgree && columns[c].size() == n;

@@ -378,6 +378,7 @@ void arcSensor::processDownloadState(eMessage kind, const QByteArray &body)
                 frame.numberOfPoints = qMax(frame.numberOfPoints, now.numberOfPoints);
             frame.numberOfEvents = qMax(frame.numberOfEvents, now.numberOfEvents);
             countsAsked = CountsNone;
+            countsDoubtful = false;
         }
         break;
     case MsgData:
@@ -414,11 +415,12 @@ void arcSensor::readFrame(const QByteArray &body)
 {
     const int pointsBefore = frame.numberOfPoints;
     const int eventsBefore = frame.numberOfEvents;
-    parseFrame(frame, body);
+    const bool believed = parseFrame(frame, body);
     // Fewer waiting than already fetched: the sensor's counters went back
     // (a restart); the indices no longer point at the same data.
     if (downloadIndex > quint64(quint32(frame.numberOfPoints)) || eventsFetched > frame.numberOfEvents)
         resetDownloadIndices("sensor counters went back");
+    countsDoubtful = !believed;
     if (!resumingDownload)
         return;
     // A download cut by a time-out goes on to the counts it began with: what
@@ -432,7 +434,7 @@ void arcSensor::readFrame(const QByteArray &body)
         frame.numberOfEvents = eventsBefore;
 }
 
-void arcSensor::parseFrame(FrameWebservice &f, const QByteArray &body) const
+bool arcSensor::parseFrame(FrameWebservice &f, const QByteArray &body) const
 {
     f.parse(body);
     // No sensor holds more: such a count is not believed, and a download
@@ -446,7 +448,9 @@ void arcSensor::parseFrame(FrameWebservice &f, const QByteArray &body) const
                                     .arg(maxPlausibleCount);
         f.numberOfPoints = qMin(f.numberOfPoints, maxPlausibleCount);
         f.numberOfEvents = qMin(f.numberOfEvents, maxPlausibleCount);
+        return false;
     }
+    return true;
 }
 
 void arcSensor::readStatus(const QByteArray &body)
@@ -711,6 +715,7 @@ void arcSensor::resetDownloadIndices(const char *why)
     countsAsked = CountsNone;
     closing = false;
     resumingDownload = false;
+    countsDoubtful = false;
 }
 
 // ---------------------------------------------------------------- polling and download
@@ -788,6 +793,14 @@ void arcSensor::nextDownloadStep()
         }
         if (eventsLeft)
             return;
+        if (countsDoubtful && downloadIndex > 0) {
+            // The frame's counts were not believed, so the download went on to
+            // what the sensor held: the events of the samples made meanwhile
+            // are counted, and fetched, before the acknowledgement.
+            countsAsked = CountsEvents;
+            queueGet(MsgFrame);
+            return;
+        }
         if (largestShift > 0 && downloadIndex > 0 && lastStoredSampleTime != 0) {
             // The sensor's indices move: the acknowledgement must cover no
             // sample that was not fetched, nor one whose events were not. So

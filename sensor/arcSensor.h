@@ -151,7 +151,8 @@ private:
     void storeData(const QByteArray &body);
     void processEventReply(const QByteArray &body);
     void readFrame(const QByteArray &body);
-    void parseFrame(FrameWebservice &f, const QByteArray &body) const;
+    // False when a count was not believed (and capped).
+    bool parseFrame(FrameWebservice &f, const QByteArray &body) const;
     void countsLost();
     void readStatus(const QByteArray &body);
     void resetDownloadIndices(const char *why);
@@ -295,6 +296,7 @@ private:
     quint64 ackRefNext = 0;
     int repliesSinceData = 0;    // other replies since the last data reply
     bool resumingDownload = false; // a time-out cut the download: it ends at its counts
+    bool countsDoubtful = false;   // the download's frame counts were not believed
     bool gapExpected = false;    // samples were skipped: the next slice does not continue the last stored one
     quint64 resyncSlack = 0;     // where in the next slice the last stored sample should be
     bool heldBack = false;       // the last acknowledgement left samples that were fetched

@@ -274,9 +274,10 @@ void tst_sensorretry::unreadableItems()
 void tst_sensorretry::implausibleFrameCounts()
 {
     // Each reply comes 40 ms late: every slice holds the two or three samples
-    // made meanwhile, so the sensor never answers with nothing.
+    // made meanwhile, so the sensor never answers with nothing. Those samples
+    // carry events that the frame before the download did not count.
     fastRig r;
-    r.fake.setEventPattern(25, 10);
+    r.fake.setEventPattern(25, 2);
     r.fake.setBacklog(100);
     r.fake.setLive(true);
     r.fake.setLatencyMs(40);

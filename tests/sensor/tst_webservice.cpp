@@ -121,6 +121,16 @@ void tst_webservice::dataReply_data()
     counterShort.append(qMakePair(QByteArray("E_11"), QByteArray("[1]")));
     QTest::newRow("counter column short") << dataBody(counterShort) << -1 << qulonglong(0);
 
+    // Cut at a line break: without the closing brace a reply that lacks the
+    // optional columns is not believed to lack them.
+    QTest::newRow("cut after the required columns") << dataBody(cols).chopped(1) << -1 << qulonglong(0);
+    auto slot2 = cols;
+    for (const char *name : {"P_2T_on", "P_2V_max", "P_2V_min", "P_2V_avg", "P_2I_max", "P_2I_min", "P_2I_avg"})
+        slot2.append(qMakePair(QByteArray(name), QByteArray("[1,2]")));
+    QTest::newRow("cut after the slot-2 columns") << dataBody(slot2).chopped(1) << -1 << qulonglong(0);
+    QTest::newRow("slot-2 columns, no counters") << dataBody(slot2) << 2 << qulonglong(boot + 1000000);
+    QTest::newRow("closing brace, then white space") << dataBody(cols) + " \r\n" << 2 << qulonglong(boot + 1000000);
+
     QByteArray withNul = dataBody(cols);
     withNul.insert(withNul.indexOf("\"nPulses"), QByteArray(1, '\0'));
     QTest::newRow("body cut at NUL") << withNul << -1 << qulonglong(0);
