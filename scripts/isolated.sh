@@ -47,7 +47,7 @@ listing() {
         names /run/lock 1
         # The temporary folder's top, without services' private folders and
         # the compiler's scratch files of builds running beside.
-        ls -A /tmp 2>/dev/null | grep -v '^systemd-private-\|^cc[A-Za-z0-9]\{6\}\.[a-z]*$' |
+        ls -A /tmp 2>/dev/null | grep -v '^systemd-private-\|^cc[A-Za-z0-9]\{6\}\.' |
             sed 's|^|/tmp/|' | grep -vxF "$FRESH" || true
     } | LC_ALL=C sort -u
 }

@@ -528,6 +528,8 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QString, file);
         sessionFixture f(1);
+        // The live window stands still: the picture and the grab after it show the same.
+        f.form->getPlotDisplay()->setClock([] { return qint64((t0 + 30 * second) / 1000); });
         f.form->resize(1100, 700);
         f.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
