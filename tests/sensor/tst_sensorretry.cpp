@@ -35,15 +35,13 @@ struct fastRig
     // Everything but at most six samples acknowledged, the client polling.
     bool drained(int ms = 20000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            if (fake.waitingSamples() <= 6 && fake.waitingEvents() == 0 && sensor->getState() == StateConnected
-                && sensor->getDownloadIndex() == 0 && sensor->getEventsFetched() == 0)
-                return true;
-            QTest::qWait(10);
-        }
-        return false;
+        return QTest::qWaitFor(
+            [this] {
+                return fake.waitingSamples() <= 6 && fake.waitingEvents() == 0
+                       && sensor->getState() == StateConnected && sensor->getDownloadIndex() == 0
+                       && sensor->getEventsFetched() == 0;
+            },
+            ms);
     }
     // The sensor stops, and seven more samples make sure the last ones are taken.
     bool stopAndDrain()

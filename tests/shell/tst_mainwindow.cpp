@@ -945,6 +945,7 @@ private slots:
                 QVERIFY(view->getPlotDisplay()->isVisible());
             } else
                 w.findChild<QPushButton *>(QLatin1String(step))->click();
+            // Time for a resize that must not come.
             QTest::qWait(50);
             const QString where = QStringLiteral("after %1: ").arg(step);
             QVERIFY2(w.size() == opened,

@@ -530,11 +530,7 @@ private slots:
                 d->findChild<QLineEdit *>(QStringLiteral("sensorPort"))->setText(QString::number(fake.port()));
                 d->findChild<QPushButton *>(QStringLiteral("connectSensor"))->click();
                 auto *ok = d->findChild<QPushButton *>(QStringLiteral("accept"));
-                QElapsedTimer clock;
-                clock.start();
-                while (!ok->isEnabled() && clock.elapsed() < 5000)
-                    QTest::qWait(20);
-                *accepted = ok->isEnabled();
+                *accepted = QTest::qWaitFor([ok] { return ok->isEnabled(); }, 5000);
                 if (*accepted)
                     ok->click();
                 else
@@ -598,11 +594,7 @@ private slots:
                 d->findChild<QLineEdit *>(QStringLiteral("sensorPort"))->setText(QString::number(fake.port()));
                 d->findChild<QPushButton *>(QStringLiteral("connectSensor"))->click();
                 auto *ok = d->findChild<QPushButton *>(QStringLiteral("accept"));
-                QElapsedTimer clock;
-                clock.start();
-                while (!ok->isEnabled() && clock.elapsed() < 5000)
-                    QTest::qWait(20);
-                *accepted = ok->isEnabled();
+                *accepted = QTest::qWaitFor([ok] { return ok->isEnabled(); }, 5000);
                 if (*accepted)
                     ok->click();
                 else
@@ -670,11 +662,7 @@ private slots:
             d->findChild<QLineEdit *>(QStringLiteral("sensorPort"))->setText(QString::number(fake.port()));
             d->findChild<QPushButton *>(QStringLiteral("connectSensor"))->click();
             auto *ok = d->findChild<QPushButton *>(QStringLiteral("accept"));
-            QElapsedTimer clock;
-            clock.start();
-            while (!ok->isEnabled() && clock.elapsed() < 5000)
-                QTest::qWait(20);
-            *accepted = ok->isEnabled();
+            *accepted = QTest::qWaitFor([ok] { return ok->isEnabled(); }, 5000);
             if (*accepted)
                 ok->click();
             else

@@ -278,7 +278,8 @@ void tst_blockfile::saveSamplesDroppedUnderTheLock()
         block.dropSaveSamples(state);
         dropped = true;
     });
-    // Held well past the 200 ms that other block operations wait for it.
+    // Held well past the 200 ms that other block operations wait for it: the
+    // drop does not happen meanwhile.
     QTest::qWait(700);
     QVERIFY(!dropped);
     held.unlock();
