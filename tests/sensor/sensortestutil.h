@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVector>
 #include <limits>
 #include <memory>
@@ -55,6 +56,18 @@ inline void shortenWaits(arcSensor &s)
     s.setReplyTimeoutMs(300);
     s.setReconnectDelayMs(40);
     s.setPollPeriodMs(10);
+}
+
+// Everything but at most six samples acknowledged (what the next download
+// takes), and the client polling again.
+inline bool drained(FakeSensor &fake, arcSensor &sensor, int ms)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return fake.waitingSamples() <= 6 && fake.waitingEvents() == 0 && sensor.getState() == StateConnected
+                   && sensor.getDownloadIndex() == 0 && sensor.getEventsFetched() == 0;
+        },
+        ms);
 }
 
 inline QVector<DataTransaction> storedSamples(corvaneData &store)

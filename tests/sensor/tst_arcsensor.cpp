@@ -35,18 +35,7 @@ struct rig
         });
     }
     // Waits until everything but at most six samples has been acknowledged.
-    bool drained(int ms = 15000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            if (fake.waitingSamples() <= 6 && fake.waitingEvents() == 0 && sensor->getState() == StateConnected
-                && sensor->getDownloadIndex() == 0 && sensor->getEventsFetched() == 0)
-                return true;
-            QTest::qWait(10);
-        }
-        return false;
-    }
+    bool drained(int ms = 15000) { return ::drained(fake, *sensor, ms); }
     QStringList requestLog(int from = 0) const
     {
         QStringList out;

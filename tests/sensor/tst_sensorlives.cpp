@@ -44,16 +44,7 @@ struct liveRig
     }
     QString indexPath() const { return base + QLatin1Char('/') + serial + QStringLiteral("/index.dat"); }
     // Everything but at most six samples acknowledged, and the client polling.
-    bool drained(int ms = 20000)
-    {
-        return QTest::qWaitFor(
-            [this]() {
-                return fake.waitingSamples() <= 6 && fake.waitingEvents() == 0
-                       && sensor->getState() == StateConnected && sensor->getDownloadIndex() == 0
-                       && sensor->getEventsFetched() == 0;
-            },
-            ms);
-    }
+    bool drained(int ms = 20000) { return ::drained(fake, *sensor, ms); }
     // The sensor restarts, with `backlog` samples, right after it answers a
     // frame request: never between a data slice and its acknowledgement, which
     // would then drop the new run's first samples by their indices (nothing a

@@ -33,16 +33,7 @@ struct fastRig
         });
     }
     // Everything but at most six samples acknowledged, the client polling.
-    bool drained(int ms = 20000)
-    {
-        return QTest::qWaitFor(
-            [this] {
-                return fake.waitingSamples() <= 6 && fake.waitingEvents() == 0
-                       && sensor->getState() == StateConnected && sensor->getDownloadIndex() == 0
-                       && sensor->getEventsFetched() == 0;
-            },
-            ms);
-    }
+    bool drained(int ms = 20000) { return ::drained(fake, *sensor, ms); }
     // The sensor stops, and seven more samples make sure the last ones are taken.
     bool stopAndDrain()
     {
