@@ -1,5 +1,7 @@
 #include "arcEvent.h"
 
+#include "fileio.h"
+
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
@@ -8,11 +10,14 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
 
 const QString notAnEventName = QStringLiteral("NOTANEVENT");
+
+std::atomic<quint64> fileReadCount{0};
 
 } // namespace
 
@@ -185,14 +190,21 @@ bool arcEvent::load()
     return fromFile(path);
 }
 
+quint64 arcEvent::fileReads()
+{
+    return fileReadCount.load();
+}
+
 bool arcEvent::fromFile(const QString &filePath)
 {
+    ++fileReadCount;
     if (filePath.isEmpty()) {
         qDebug() << "Path empty from file";
         return false;
     }
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!fileio::openRegularFile(file, filePath)) {
+        // Also when it is no regular file: a FIFO would hold the open for good.
         qDebug() << "FAILED TO OPEN EVENT: " << filePath;
         return false;
     }

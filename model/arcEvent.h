@@ -68,6 +68,8 @@ public:
     // records before the damage are then kept in the traces, but the event
     // does not count as loaded.
     bool fromFile(const QString &path);
+    // Calls of fromFile so far, whatever their outcome (for tests).
+    static quint64 fileReads();
     // Writes the event file (version 3) through a temporary file.
     bool toFile(const QString &path);
     bool unload();

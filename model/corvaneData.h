@@ -226,6 +226,9 @@ private:
     // Event lines up to "End Events"; the folder's listing tells which files exist.
     int readEventLines(QTextStream &stream, const QString &folder, QVector<arcEvent> &target,
                        bool indexNames);
+    int readEventLines(QTextStream &stream, const QString &folder,
+                       sensorIndexFormat::folderListing &listing, QVector<arcEvent> &target,
+                       bool indexNames);
     // declared: the count the section's head gives (room is made for it).
     // The listing learns which of its entries the taken lines name (indexNames).
     int readEventLines(sensorIndexFormat::indexLines &lines, const QString &folder,

@@ -600,7 +600,10 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
     if (writtenKnown)
         takeSpansFromNewerBlockFiles(indexWritten);
 
-    const bool complete = scanDataFolder(dataFolder, listing, blockLines, eventLines)
+    // A folder that could not be listed is not compared with the index: its lines
+    // were looked at one by one, and no file is adopted (the listing said so).
+    const bool complete = listing.isListed()
+                          && scanDataFolder(dataFolder, listing, blockLines, eventLines)
                           && !folderHasUnindexedFiles(listing);
     // The index is rewritten when a file was adopted or one of its lines was
     // not taken; files that cannot be adopted leave it as it is.
@@ -608,7 +611,7 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
     if (!complete) {
         const bool linesTaken = blockCount() - blocksBefore == blockLines
                                 && eventCount() - eventsBefore == eventLines;
-        stale = checkIntegrity(dataFolder, listing) > 0 || !linesTaken;
+        stale = (listing.isListed() && checkIntegrity(dataFolder, listing) > 0) || !linesTaken;
     }
     if (complete) {
         updateTimeSpan();
@@ -618,8 +621,9 @@ bool corvaneData::loadIndex(const QString &baseFolder, const QString &sensorFold
                                   .arg(sensorIndexFileName)
                                   .arg(timer.elapsed());
     } else if (!stale) {
-        qDebug().noquote() << "corvaneData::loadIndex: files in" << dataFolder
-                           << "that the index does not name could not be adopted";
+        if (listing.isListed())
+            qDebug().noquote() << "corvaneData::loadIndex: files in" << dataFolder
+                               << "that the index does not name could not be adopted";
     } else {
         saveIndex(baseFolder, sensorFolder, indexPath);
         qDebug().noquote() << QStringLiteral(
@@ -789,8 +793,14 @@ int corvaneData::readEventSection(QTextStream &stream, const QString &dataFolder
 int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
                                 QVector<arcEvent> &target, bool indexNames)
 {
-    indexLines lines(stream);
     folderListing listing(dataFolder);
+    return readEventLines(stream, dataFolder, listing, target, indexNames);
+}
+
+int corvaneData::readEventLines(QTextStream &stream, const QString &dataFolder,
+                                folderListing &listing, QVector<arcEvent> &target, bool indexNames)
+{
+    indexLines lines(stream);
     return readEventLines(lines, dataFolder, listing, target, indexNames);
 }
 
@@ -829,12 +839,22 @@ int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
         bool stored = false;
         const int entry = listing.find(name);
         if (f.size() < 6) {
-            qDebug() << "read event data from file";
-            if (e.fromFile(path)) {
-                e.unload();
-                stored = true;
+            // No summaries: the event comes from its file, read once in the open (a
+            // later line naming it would give the same start, which the first holds).
+            if (!listing.firstRead(name)) {
+                qDebug() << "corvaneData::readEventSection: event file named twice" << name;
+            } else if (listing.isNotAFile(entry)) {
+                // A FIFO would hold the open for good: nothing opens it.
+                qDebug().noquote() << "corvaneData::readEventSection: unreadable event file, not a "
+                                      "regular file:" << path;
             } else {
-                qDebug() << "failed event";
+                qDebug() << "read event data from file";
+                if (e.fromFile(path)) {
+                    e.unload();
+                    stored = true;
+                } else {
+                    qDebug() << "failed event";
+                }
             }
         } else {
             const quint64 start = toULongLong(f.at(3));
@@ -849,7 +869,7 @@ int corvaneData::readEventLines(indexLines &lines, const QString &dataFolder,
             }
             if (!e.initFromSummary(path, start, type, window)) {
                 qDebug() << "Failed event load from summary;";
-            } else if (listing.exists(entry)) {
+            } else if (listing.exists(entry, name)) {
                 stored = true;
             } else {
                 qDebug().noquote() << "Unable to find :" << path;
@@ -968,7 +988,8 @@ int corvaneData::checkIntegrity(const QString &folder, const folderListing &list
 {
     std::unique_ptr<userProgress> progress =
         userPrompt::instance()->progress(QStringLiteral("Integrity check"), true, false);
-    if (!listing.isListed() && !QDir(folder).exists())
+    // A folder that could not be listed shows no file to adopt (its listing said why).
+    if (!listing.isListed())
         return 0;
     progress->setRange(0, 100);
 

@@ -443,6 +443,8 @@ bool corvaneData::loadReanalysisFile(const QString &dataFolder, const QString &p
         QMutexLocker locker(eventMutex.data());
         fileTypeNames = eventTypeReader();
     }
+    // The folder is listed once for the open: its event lines and the adoption after them.
+    folderListing listing(dataFolder);
     QTextStream in(&file);
     in.setCodec("UTF-8");
     while (!in.atEnd()) {
@@ -457,7 +459,7 @@ bool corvaneData::loadReanalysisFile(const QString &dataFolder, const QString &p
             settingsRead = true;
         } else if (!fields.contains(QStringLiteral("End Config"))
                    && fields.at(0).contains(QLatin1String("Event Data"))) {
-            readEventLines(in, dataFolder, fileEvents, false);
+            readEventLines(in, dataFolder, listing, fileEvents, false);
         }
     }
     file.close();
@@ -474,7 +476,7 @@ bool corvaneData::loadReanalysisFile(const QString &dataFolder, const QString &p
         rfOnThreshold = configuration.signalBaseThreshold;
     }
     updateTimeSpan();
-    checkIntegrity(dataFolder);
+    checkIntegrity(dataFolder, listing);
     reanalyseRuns();
     return true;
 }

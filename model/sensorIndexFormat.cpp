@@ -146,7 +146,13 @@ bool isAscii(const char *p, int n)
 QString textSpan::toString() const
 {
     // UTF-8 and Latin-1 agree on ASCII, which Latin-1 decodes faster.
-    return isAscii(data, size) ? QString::fromLatin1(data, size) : QString::fromUtf8(data, size);
+    if (isAscii(data, size))
+        return QString::fromLatin1(data, size);
+    // A U+FEFF leading the field is text, as in the line it comes from: decoded
+    // alone, it would be taken for a byte order mark and dropped.
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
+        return QString::fromUtf8(';' + QByteArray::fromRawData(data, size)).mid(1);
+    return QString::fromUtf8(data, size);
 }
 
 indexLines::indexLines(const QByteArray &bytes)
@@ -365,9 +371,17 @@ bool endsWithIgnoringCase(const QString &name, const QString &suffix)
 // ---------------------------------------------------------------------------
 // The folder
 
-folderListing::folderListing(const QString &folder)
+folderListing::folderListing(const QString &folder) : m_folder(folder)
 {
-    m_listed = dirlisting::list(folder, m_entries);
+    int error = 0;
+    m_listed = dirlisting::list(folder, m_entries, &error);
+    // Said once: the reader then looks at each file it names on its own, and
+    // adopts no other.
+    if (!m_listed)
+        qDebug().noquote() << QStringLiteral("folderListing: cannot list %1 (%2): it says nothing of "
+                                             "the folder; each file named is looked at on its own, "
+                                             "and no other file is adopted")
+                                  .arg(folder, qt_error_string(error));
 }
 
 int folderListing::find(const QString &name) const
@@ -380,9 +394,23 @@ int folderListing::find(const QString &name) const
     return m_byName.value(name, -1);
 }
 
-bool folderListing::exists(int entry) const
+bool folderListing::exists(int entry, const QString &name) const
 {
+    if (!m_listed)
+        return QFileInfo::exists(joinPath(m_folder, name));
     return entry >= 0 && m_entries.at(entry).target != dirlisting::entryType::missing;
+}
+
+bool folderListing::isNotAFile(int entry) const
+{
+    return m_listed && entry >= 0 && m_entries.at(entry).target != dirlisting::entryType::file;
+}
+
+bool folderListing::firstRead(const QString &name)
+{
+    const int before = m_read.size();
+    m_read.insert(name);
+    return m_read.size() > before;
 }
 
 void folderListing::setNamed(int entry)

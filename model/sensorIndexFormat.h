@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -104,6 +105,9 @@ void lowerName(const QString &name, QString &out);
 bool endsWithIgnoringCase(const QString &name, const QString &suffix);
 
 // One listing of a sensor folder, answering what an open asks of the folder.
+// A listing that failed (the folder could not be opened, or its reading ended
+// in an error) is logged once and is no evidence of anything: it lists no entry,
+// and exists() looks at each name on its own, as QFileInfo::exists does.
 class folderListing
 {
 public:
@@ -114,23 +118,32 @@ public:
     const QVector<dirlisting::entry> &entries() const { return m_entries; }
     // As QFileInfo::exists on the folder and name: the name is listed (same case)
     // and, for a symbolic link, leads somewhere.
-    bool exists(const QString &name) const { return exists(find(name)); }
-    bool exists(int entry) const;
-    // Position of the entry of that name (same case), or -1.
+    bool exists(const QString &name) const { return exists(find(name), name); }
+    // The same for the entry find(name) gave.
+    bool exists(int entry, const QString &name) const;
+    // Position of the entry of that name (same case), or -1 (always when not listed).
     int find(const QString &name) const;
+    // True when the listing knows the entry is no regular file and leads to none
+    // (a FIFO, a device, a folder, a link leading nowhere): nothing is to open it.
+    bool isNotAFile(int entry) const;
     // An entry whose name the index names, as read (set by the reader).
     void setNamed(int entry);
     bool isNamed(int entry) const { return entry < m_named.size() && m_named.at(entry); }
+    // True the first time a name is given, false after: an event file is read
+    // once in an open, however many lines name it.
+    bool firstRead(const QString &name);
     // Files and links to files, not hidden, whose name ends in extension ignoring case.
     int filesEndingIn(const QString &extension) const;
     // A file that is no link and not hidden: what the adoption looks at.
     static bool isPlainFile(const dirlisting::entry &entry);
 
 private:
+    QString m_folder;
     bool m_listed = false;
     QVector<dirlisting::entry> m_entries;
     mutable QHash<QString, int> m_byName; // made at the first look-up
     QVector<bool> m_named;
+    QSet<QString> m_read;
 };
 
 // "Event;<folderText>;<file>;<start>;<type>;<index>;<window>;" and the three

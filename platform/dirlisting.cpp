@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #ifdef Q_OS_UNIX
@@ -15,6 +17,20 @@
 #endif
 
 namespace dirlisting {
+
+namespace {
+
+// The failure injectFailure sets: an errno (0 for none), and where it happens.
+std::atomic<int> injectedError{0};
+std::atomic<int> injectedAfter{-1};
+
+} // namespace
+
+void injectFailure(int error, int afterEntries)
+{
+    injectedAfter = afterEntries;
+    injectedError = error;
+}
 
 #ifdef Q_OS_UNIX
 
@@ -33,15 +49,39 @@ entryType typeOfMode(mode_t mode)
 
 } // namespace
 
-bool list(const QString &folder, QVector<entry> &out)
+bool list(const QString &folder, QVector<entry> &out, int *error)
 {
     out.clear();
+    const int injected = injectedError;
+    const int failAfter = injected != 0 ? int(injectedAfter) : -1;
+    const auto fail = [&](int code) {
+        out.clear();
+        if (error)
+            *error = code;
+        return false;
+    };
+    if (injected != 0 && failAfter < 0)
+        return fail(injected);
     const QByteArray path = QFile::encodeName(folder);
     DIR *dir = ::opendir(path.constData());
     if (!dir)
-        return false;
+        return fail(errno);
     const int fd = ::dirfd(dir);
-    while (const dirent *d = ::readdir(dir)) {
+    for (;;) {
+        // readdir gives null at the end and on an error; only errno tells them apart.
+        errno = 0;
+        const dirent *d = nullptr;
+        if (injected != 0 && out.size() >= failAfter)
+            errno = injected;
+        else
+            d = ::readdir(dir);
+        if (!d) {
+            const int code = errno;
+            ::closedir(dir);
+            if (code != 0)
+                return fail(code);
+            break;
+        }
         const char *n = d->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
             continue;
@@ -51,7 +91,17 @@ bool list(const QString &folder, QVector<entry> &out)
         uchar any = 0;
         for (size_t i = 0; i < length; ++i)
             any |= uchar(n[i]);
-        e.name = any < 0x80 ? QString::fromLatin1(n, int(length)) : QFile::decodeName(n);
+        if (any < 0x80) {
+            e.name = QString::fromLatin1(n, int(length));
+        } else {
+            // Decoded inside a path, as QDir decodes it: alone, a leading U+FEFF
+            // would be taken for a byte order mark and dropped.
+            e.name = QFile::decodeName('/' + QByteArray::fromRawData(n, int(length))).mid(1);
+            // Text that does not give the bytes back names another file, or none.
+            const QByteArray back = QFile::encodeName(e.name);
+            if (size_t(back.size()) != length || std::memcmp(back.constData(), n, length) != 0)
+                continue;
+        }
         switch (d->d_type) {
         case DT_REG:
             e.type = entryType::file;
@@ -79,17 +129,20 @@ bool list(const QString &folder, QVector<entry> &out)
         }
         out.append(e);
     }
-    ::closedir(dir);
     return true;
 }
 
 #else
 
-bool list(const QString &folder, QVector<entry> &out)
+bool list(const QString &folder, QVector<entry> &out, int *error)
 {
     out.clear();
-    if (!QFileInfo(folder).isDir())
+    const int injected = injectedError;
+    if (injected != 0 || !QFileInfo(folder).isDir()) {
+        if (error)
+            *error = injected != 0 ? injected : ENOENT;
         return false;
+    }
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();

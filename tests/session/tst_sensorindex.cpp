@@ -2,6 +2,7 @@
 // does not name, and the reanalysis of runs and events with "reanalysis.dat".
 
 #include "corvaneData.h"
+#include "dirlisting.h"
 #include "sensorIndexFormat.h"
 #include "sessiontestutil.h"
 
@@ -11,9 +12,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sessiontest;
 
@@ -44,11 +53,90 @@ struct fixture
                             QStringLiteral("80"))));
         return stores.last().data();
     }
+    // Files whose names no QString gives are removed here: the temporary
+    // folder's removal does not see them.
+    ~fixture()
+    {
+        for (const QByteArray &p : qAsConst(rawPaths))
+            ::unlink(p.constData());
+    }
     bool save(corvaneData *s) { return s->saveIndex(base, serial, index); }
     bool load(corvaneData *s) { return s->loadIndex(base, serial, index); }
     QString path(const QString &name) const { return folder + QLatin1Char('/') + name; }
+    // Gives the file at from the name of these bytes in the folder.
+    bool renameToBytes(const QString &from, const QByteArray &name)
+    {
+        const QByteArray to = QFile::encodeName(folder) + '/' + name;
+        rawPaths.append(to);
+        return ::rename(QFile::encodeName(from).constData(), to.constData()) == 0;
+    }
+    bool copyToBytes(const QString &from, const QByteArray &name)
+    {
+        const QByteArray to = QFile::encodeName(folder) + '/' + name;
+        rawPaths.append(to);
+        QFile out;
+        const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || !out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+            return false;
+        return out.write(readAll(from)) == QFileInfo(from).size();
+    }
 
     QList<QSharedPointer<corvaneData>> stores;
+    QList<QByteArray> rawPaths;
+};
+
+// Every folder listing fails while it lives, with errno error: at opening the
+// folder when afterEntries < 0, else after that many entries.
+struct failingListings
+{
+    failingListings(int error, int afterEntries) { dirlisting::injectFailure(error, afterEntries); }
+    ~failingListings() { dirlisting::injectFailure(0); }
+};
+
+// Watches a FIFO for readers while it lives. A reader that opens it would wait
+// there for a writer for good: the watch waits in its own open for writing,
+// which returns once a reader has the FIFO open, counts that reader and closes
+// it, which lets the reader go on to an empty file. So a reader makes the test
+// fail instead of hanging.
+class fifoWatch
+{
+public:
+    explicit fifoWatch(const QString &path) : fifo(QFile::encodeName(path)), thread([this] { run(); }) {}
+    ~fifoWatch() { stop(); }
+    // The readers seen.
+    int stop()
+    {
+        if (thread.joinable()) {
+            done = true;
+            // A reader of its own lets the watch's open return.
+            const int fd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            thread.join();
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return readers;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            // Counted before the close, which the reader's read waits for: so before stop().
+            if (!done)
+                ++readers;
+            ::close(fd);
+            if (done)
+                return;
+        }
+    }
+
+    QByteArray fifo;
+    std::atomic<bool> done{false};
+    std::atomic<int> readers{0};
+    std::thread thread;
 };
 
 // An index holding only the given lines between the header and the sections.
@@ -212,6 +300,8 @@ private slots:
     void folderAgainstTheIndex();
     void cancelledAdoptionKeepsWhatWasAdopted();
     void eventNumberAtTheTopOfTheRange();
+    void linesWithoutSummariesReadEachFileOnce_data();
+    void linesWithoutSummariesReadEachFileOnce();
 
     void reanalyseRuns_data();
     void reanalyseRuns();
@@ -392,7 +482,8 @@ void tst_sensorindex::fieldsReadAsTheirText_data()
         "1234567890123456", "0.1234567890123456789", "1e22", "1e23", "1e-22", "1e-23",
         "8.98846567431158e307", "5e-324", "2.2250738585072014e-308", "0e999", "0e9999", "1e0001",
         "0x10", "1,5", "\xc3\xa9", "\xff", "RFONEVENT", "RFONEVENT_v1", "RFONEVENT_v2",
-        "RFONEVENT_v 1", "RFONEVENT_vx", "X_v1"};
+        "RFONEVENT_v 1", "RFONEVENT_vx", "X_v1", "\xef\xbb\xbf" "7",
+        "\xef\xbb\xbf\xef\xbb\xbf" "Event_1.corvaneevent"};
     for (const char *f : fields) {
         const QByteArray tag = "[" + QByteArray(f).left(40).toPercentEncoding(" +-._,") + "]";
         QTest::newRow(tag.constData()) << QByteArray(f);
@@ -408,7 +499,8 @@ void tst_sensorindex::fieldsReadAsTheirText()
     fields.split(textSpan{line.constData(), line.size()});
     QCOMPARE(fields.size(), 3);
     const textSpan f = fields.at(1);
-    const QString text = QString::fromUtf8(field);
+    // The field's text as the decoded line gives it (a U+FEFF leading the field included).
+    const QString text = QString::fromUtf8(line).split(QLatin1Char(';')).at(1);
     QCOMPARE(f.toString(), text);
     QCOMPARE(toULongLong(f), text.toULongLong());
     QCOMPARE(toUInt(f), text.toUInt());
@@ -785,26 +877,55 @@ void tst_sensorindex::folderAgainstTheIndex_data()
     QTest::addColumn<bool>("notFound");  // "Unable to find :" logged
     QTest::addColumn<bool>("rewritten"); // "some files where missing", index rewritten
     QTest::addColumn<bool>("reloaded");  // the next load's result
+    QTest::addColumn<int>("reads");      // event files the load reads
 
-    QTest::newRow("folder as the index says") << "none" << true << 3 << 2 << false << false << true;
-    QTest::newRow("indexed event file missing") << "remove" << false << 2 << 2 << true << true << true;
+    QTest::newRow("folder as the index says") << "none" << true << 3 << 2 << false << false << true << 0;
+    QTest::newRow("indexed event file missing")
+        << "remove" << false << 2 << 2 << true << true << true << 0;
     QTest::newRow("event file replaced by a folder of its name")
-        << "folder" << false << 3 << 2 << false << false << false;
+        << "folder" << false << 3 << 2 << false << false << false << 0;
     QTest::newRow("event file name differing in case")
-        << "case" << false << 3 << 2 << true << true << true;
+        << "case" << false << 3 << 2 << true << true << true << 1;
     QTest::newRow("indexed event file with its extension in capitals")
-        << "capitals" << true << 3 << 2 << false << false << true;
+        << "capitals" << true << 3 << 2 << false << false << true << 0;
     QTest::newRow("a second event file whose name differs only in case")
-        << "case twin" << false << 3 << 2 << false << false << false;
+        << "case twin" << false << 3 << 2 << false << false << false << 0;
     QTest::newRow("two event lines with one start")
-        << "one start" << false << 3 << 2 << false << true << true;
+        << "one start" << false << 3 << 2 << false << true << true << 1;
     QTest::newRow("orphan block beside the indexed ones")
-        << "orphan block" << false << 3 << 3 << false << true << true;
-    QTest::newRow("event file a link to a file") << "link" << true << 3 << 2 << false << false << true;
+        << "orphan block" << false << 3 << 3 << false << true << true << 0;
+    QTest::newRow("event file a link to a file")
+        << "link" << true << 3 << 2 << false << false << true << 0;
     QTest::newRow("event file a link leading nowhere")
-        << "broken link" << false << 2 << 2 << true << true << true;
+        << "broken link" << false << 2 << 2 << true << true << true << 0;
     QTest::newRow("hidden event file beside the indexed ones")
-        << "hidden" << true << 3 << 2 << false << false << true;
+        << "hidden" << true << 3 << 2 << false << false << true << 0;
+    // A listing that fails says nothing of the folder: each indexed file is
+    // looked at on its own, as before there was a listing, and no file is adopted.
+    QTest::newRow("folder that cannot be listed (EIO at opening it)")
+        << "unlisted" << false << 3 << 2 << false << false << true << 0;
+    QTest::newRow("folder whose listing fails part-way (EIO after two entries)")
+        << "listing cut" << false << 3 << 2 << false << false << true << 0;
+    QTest::newRow("folder that cannot be listed, an indexed event file missing")
+        << "unlisted remove" << false << 2 << 2 << true << true << true << 0;
+    // Nothing opens a FIFO: a reader would wait there for a writer for good.
+    QTest::newRow("event file a FIFO") << "fifo" << false << 3 << 2 << false << false << false << 0;
+    QTest::newRow("event file a FIFO, named by a line without summaries")
+        << "fifo short" << false << 2 << 2 << false << true << true << 0;
+    // Lines with fewer than six fields are read from their file: once per file.
+    QTest::newRow("1,000 lines without summaries naming one event file")
+        << "short lines" << false << 3 << 2 << false << true << true << 1;
+    // Names as the per-file checks answer: a name whose bytes do not decode and
+    // encode back to the same bytes matches nothing.
+    QTest::newRow("event file renamed to bytes not UTF-8, the index naming its decoded name")
+        << "not utf-8" << false << 2 << 2 << true << true << true << 0;
+    QTest::newRow("orphan event file whose name is not UTF-8")
+        << "orphan not utf-8" << true << 3 << 2 << false << false << true << 0;
+    QTest::newRow("event file whose name is UTF-8 beyond ASCII")
+        << "utf-8" << true << 3 << 2 << false << false << true << 0;
+    // U+FEFF leading a name is part of it, not a byte order mark to drop.
+    QTest::newRow("orphan event file whose name begins with U+FEFF")
+        << "orphan feff" << false << 4 << 2 << false << true << true << 1;
 }
 
 void tst_sensorindex::folderAgainstTheIndex()
@@ -816,6 +937,7 @@ void tst_sensorindex::folderAgainstTheIndex()
     QFETCH(bool, notFound);
     QFETCH(bool, rewritten);
     QFETCH(bool, reloaded);
+    QFETCH(int, reads);
 
     fixture f;
     corvaneData *writer = f.make();
@@ -828,8 +950,22 @@ void tst_sensorindex::folderAgainstTheIndex()
     QCOMPARE(writer->blockCount(), 2);
     const QString event1 = f.path("Event_1.corvaneevent");
     QVERIFY(QFile::exists(event1));
+    // The index line of Event_1 with fewer than six fields: the event is read from its file.
+    const auto withoutSummaries = [&](int copies) {
+        QStringList lines = readLines(f.index);
+        const int at1 = lines.indexOf(QRegularExpression("^Event;.*;Event_1\\.corvaneevent;.*"));
+        if (at1 < 0)
+            return false;
+        const QString line = lines.at(at1).split(';').mid(0, 5).join(';');
+        lines.removeAt(at1);
+        for (int k = 0; k < copies; ++k)
+            lines.insert(at1, line);
+        return writeLines(f.index, lines);
+    };
+    std::unique_ptr<failingListings> failing;
+    std::unique_ptr<fifoWatch> watch;
 
-    if (change == "remove") {
+    if (change == "remove" || change == "unlisted remove") {
         QVERIFY(QFile::remove(event1));
     } else if (change == "folder") {
         QVERIFY(QFile::remove(event1));
@@ -864,16 +1000,57 @@ void tst_sensorindex::folderAgainstTheIndex()
     } else if (change == "hidden") {
         arcEvent hidden(at(7), 1, eventTrace(5), eventTrace(5), eventTrace(5), eventType(0), 1);
         QVERIFY(hidden.toFile(f.path(".Event_9.corvaneevent")));
+    } else if (change == "fifo" || change == "fifo short") {
+        QVERIFY(QFile::remove(event1));
+        QCOMPARE(::mkfifo(QFile::encodeName(event1).constData(), 0600), 0);
+        if (change == "fifo short")
+            QVERIFY(withoutSummaries(1));
+        watch.reset(new fifoWatch(event1));
+    } else if (change == "short lines") {
+        QVERIFY(withoutSummaries(1000));
+    } else if (change == "not utf-8") {
+        QVERIFY(f.renameToBytes(event1, "Event_1\xff.corvaneevent"));
+        QByteArray bytes = readAll(f.index);
+        bytes.replace("Event_1.corvaneevent", QString::fromUtf8("Event_1\xff.corvaneevent").toUtf8());
+        QVERIFY(bytes.contains("Event_1\xef\xbf\xbd.corvaneevent"));
+        QVERIFY(writeAll(f.index, bytes));
+    } else if (change == "orphan not utf-8") {
+        arcEvent orphan(at(7), 1, eventTrace(5), eventTrace(5), eventTrace(5), eventType(0), 1);
+        QVERIFY(orphan.toFile(f.path("kept.corvaneevent")));
+        QVERIFY(f.renameToBytes(f.path("kept.corvaneevent"), "Event_9\xed\xa0\x80.corvaneevent"));
+        QVERIFY(f.copyToBytes(event1, "Event_8\xff.corvaneevent"));
+    } else if (change == "orphan feff") {
+        arcEvent orphan(at(7), 1, eventTrace(5), eventTrace(5), eventTrace(5), eventType(0), 1);
+        QVERIFY(orphan.toFile(f.path(QChar(0xFEFF) + QStringLiteral("Event_9.corvaneevent"))));
+    } else if (change == "utf-8") {
+        const QString name = QStringLiteral("Event_1\u00e9\u6f22.corvaneevent");
+        QVERIFY(QFile::rename(event1, f.path(name)));
+        QByteArray bytes = readAll(f.index);
+        bytes.replace("Event_1.corvaneevent", name.toUtf8());
+        QVERIFY(writeAll(f.index, bytes));
     }
+    if (change == "unlisted" || change == "unlisted remove")
+        failing.reset(new failingListings(EIO, -1));
+    else if (change == "listing cut")
+        failing.reset(new failingListings(EIO, 2));
     const QByteArray index = readAll(f.index);
 
     static QStringList log;
     const QtMessageHandler previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext &, const QString &m) { log << m; });
     log.clear();
+    const quint64 readsBefore = arcEvent::fileReads();
     corvaneData *s = f.make();
     const bool result = f.load(s);
+    const quint64 firstReads = arcEvent::fileReads() - readsBefore;
     const QStringList firstLog = log;
+    failing.reset();
+    const QByteArray afterFirst = readAll(f.index);
+    // The events' samples: asked from their files.
+    QVector<arcEvent *> held;
+    s->getEventPointersInInterval(0, endOfTime, held);
+    for (arcEvent *e : qAsConst(held))
+        e->getFullSamples();
     log.clear();
     const bool second = f.load(f.make());
     qInstallMessageHandler(previous);
@@ -883,14 +1060,40 @@ void tst_sensorindex::folderAgainstTheIndex()
     QCOMPARE(s->blockCount(), blocks);
     QCOMPARE(!firstLog.filter("Unable to find :").isEmpty(), notFound);
     QCOMPARE(!firstLog.filter("some files where missing").isEmpty(), rewritten);
-    QCOMPARE(readAll(f.index) != index, rewritten);
+    QCOMPARE(afterFirst != index, rewritten);
     QCOMPARE(second, reloaded);
+    QCOMPARE(int(firstReads), reads);
+    // A listing that failed is logged once, with its error.
+    const QStringList unlisted = firstLog.filter("cannot list");
+    QCOMPARE(unlisted.size(), change.startsWith("unlisted") || change == "listing cut" ? 1 : 0);
+    if (!unlisted.isEmpty())
+        QVERIFY2(unlisted.first().contains(qt_error_string(EIO)), qPrintable(unlisted.first()));
+    if (change == "fifo short")
+        QVERIFY2(!firstLog.filter("not a regular file").isEmpty(), qPrintable(firstLog.join('\n')));
+    if (watch)
+        QCOMPARE(watch->stop(), 0);
     // Nothing the index names is left without its file after a rewrite.
     if (rewritten) {
         const QStringList lines = readLines(f.index);
         QCOMPARE(lines.filter(QRegularExpression("^Event;")).size(), events);
         QCOMPARE(lines.filter(QRegularExpression("^block;")).size(), blocks);
     }
+    // The closing save keeps every event held.
+    QVERIFY(f.save(s));
+    QCOMPARE(readLines(f.index).filter(QRegularExpression("^Event;")).size(), events);
+
+    // The listing answers as the checks of one file each that it stands for.
+    const sensorIndexFormat::folderListing listing(f.folder);
+    QVERIFY(listing.isListed());
+    QStringList named = readLines(f.index).filter(QRegularExpression("^Event;"));
+    named += QString::fromUtf8(index).split('\n').filter(QRegularExpression("^Event;"));
+    for (const QString &line : qAsConst(named)) {
+        const QString name = line.split(';').value(2);
+        QVERIFY2(listing.exists(name) == QFileInfo::exists(f.path(name)), qPrintable(name));
+    }
+    for (const QString &extension : {arcEvent::fileExtension(), dataBlock::fileExtension()})
+        QCOMPARE(listing.filesEndingIn(extension),
+                 QDir(f.folder).entryList(QStringList{"*" + extension}, QDir::Files).size());
 }
 
 void tst_sensorindex::cancelledAdoptionKeepsWhatWasAdopted()
@@ -929,6 +1132,54 @@ void tst_sensorindex::eventNumberAtTheTopOfTheRange()
     QCOMPARE(readAll(f.path(top)), kept);
     QCOMPARE(s->eventCount(), 3);
     QVERIFY(f.load(f.make()));
+}
+
+// Lines of "reanalysis.dat" without their summaries (fewer than six fields) are
+// read from the event files they name: each file once in an open, however many
+// lines name it (index.dat: folderAgainstTheIndex).
+void tst_sensorindex::linesWithoutSummariesReadEachFileOnce_data()
+{
+    QTest::addColumn<QStringList>("names"); // named in turn by the lines
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<int>("events"); // reanalysed events then held
+
+    QTest::newRow("1,000 lines naming one event file") << QStringList{"Event_0.corvaneevent"} << 1000 << 1 << 1;
+    QTest::newRow("1,000 lines naming two event files in turn")
+        << QStringList{"Event_0.corvaneevent", "Event_1.corvaneevent"} << 1000 << 2 << 2;
+    QTest::newRow("1,000 lines naming a file that is not there")
+        << QStringList{"Event_7.corvaneevent"} << 1000 << 1 << 0;
+}
+
+void tst_sensorindex::linesWithoutSummariesReadEachFileOnce()
+{
+    QFETCH(QStringList, names);
+    QFETCH(int, lines);
+    QFETCH(int, reads);
+    QFETCH(int, events);
+
+    fixture f;
+    corvaneData *writer = f.make();
+    for (int n = 0; n < 2; ++n)
+        QVERIFY(writer->addEvent(at(10 * n + 5), 1, eventTrace(n), eventTrace(n), eventTrace(n),
+                                 eventType(0)));
+    QVERIFY(f.save(writer));
+    corvaneData *s = f.make();
+    QVERIFY(f.load(s)); // every event file indexed: the reanalysis open adopts none
+    const QString path = f.path(corvaneData::reanalysisFileName());
+    QStringList text{"Arc detect reanalysis file ;V1.0.0", QStringLiteral("Event Data;%1").arg(lines)};
+    for (int k = 0; k < lines; ++k)
+        text << QStringLiteral("Event;/%1/;%2;%3;E11").arg(serial, names.at(k % names.size())).arg(at(5));
+    text << "End Events;";
+    QVERIFY(writeLines(path, text));
+
+    const quint64 before = arcEvent::fileReads();
+    QVERIFY(s->loadReanalysisFile(f.folder, path));
+    QCOMPARE(int(arcEvent::fileReads() - before), reads);
+    sensorConfiguration settings;
+    settings.setDefaults();
+    QVERIFY(s->saveReanalysisFile(settings, f.base, QLatin1Char('/') + serial));
+    QCOMPARE(readLines(path).filter(QRegularExpression("^Event;")).size(), events);
 }
 
 // ---------------------------------------------------------------------------
