@@ -197,6 +197,9 @@ int SessionForm::chooseExportFileNames()
     sessionFolder.mkdir(exportFolderName);
     const QString folder = csvExportFolder();
 
+    // Every sensor is written over the accepted dialog's window, and named with it; the
+    // other dialogs still show the window they opened with.
+    const exportDialog *accepted = sensorWidgets.at(exportChosenSensor)->getExportDialog();
     QStringList serials;
     QStringList starts;
     QStringList ends;
@@ -204,8 +207,8 @@ int SessionForm::chooseExportFileNames()
         if (!tile->isSelectedForExport())
             continue;
         serials << tile->getSensorId();
-        starts << tile->getExportDialog()->startTimeText();
-        ends << tile->getExportDialog()->endTimeText();
+        starts << accepted->startTimeText();
+        ends << accepted->endTimeText();
     }
 
     FilenameDialog names(nullptr);

@@ -137,11 +137,9 @@ QStringList SummaryView::columnHeaders()
 
 SummaryView::SummaryView(QWidget *parent)
     : QWidget(parent),
-      sensorName(QStringLiteral("...")),
-      runStartText(QStringLiteral("...")),
-      runEndText(QStringLiteral("...")),
       now([] { return QDateTime::currentDateTime(); })
 {
+    clearHeader();
     setupUi();
     rb_autoExport->setChecked(true);
     setupTable();
@@ -270,7 +268,7 @@ void SummaryView::displayRunInfo(const QString &key)
     if (found == runMap.constEnd())
         return;
 
-    const runRecord &run = found.value();
+    const runRecord &run = found.value().run;
     const Recipe recipe = run.getRecipe();
     if (run.stepCount() != recipe.numberOfSteps())
         qWarning("SummaryView::displayRunInfo: the recipe loaded for the run is incorrect. "
@@ -278,11 +276,16 @@ void SummaryView::displayRunInfo(const QString &key)
 
     for (int i = 0; i < run.stepCount() && i < recipe.numberOfSteps(); ++i)
         addStepRow(recipe.stepName(i), recipe.duration(i), recipe.frequency(i), run.stepAt(i));
+
+    setSensorName(found.value().sensor);
+    setRunStart(qint64(run.getStart() / 1000));
+    setRunEnd(qint64(run.getEnd() / 1000));
+    setRecipeName(recipe.name());
 }
 
-void SummaryView::addRun(const QString &key, const runRecord &run)
+void SummaryView::addRun(const QString &key, const runRecord &run, const QString &sensor)
 {
-    runMap.insert(key, run);
+    runMap.insert(key, storedRun{run, sensor});
 }
 
 void SummaryView::clearRuns(const QString &key)
@@ -295,6 +298,15 @@ void SummaryView::clearTable()
 {
     summaryTable->clearContents();
     summaryTable->setRowCount(0);
+    clearHeader();
+}
+
+void SummaryView::clearHeader()
+{
+    sensorName = QStringLiteral("...");
+    runStartText = QStringLiteral("...");
+    runEndText = QStringLiteral("...");
+    recipeName.clear();
 }
 
 void SummaryView::removeLastRow()

@@ -38,10 +38,12 @@ public:
 
     // Appends one row: the recipe's step values and the step's averaged sample.
     void addStepRow(QString stepName, int duration, int frequency, const DataTransaction &stats);
-    // Shows the run stored under the key; an unknown key leaves the table empty.
+    // Shows the run stored under the key, its rows and its header values; an unknown key
+    // leaves the table empty.
     void displayRunInfo(const QString &key);
-    // Stores a copy of the run; an entry under the same key is replaced.
-    void addRun(const QString &key, const runRecord &run);
+    // Stores a copy of the run and the serial of its sensor; an entry under the same key
+    // is replaced.
+    void addRun(const QString &key, const runRecord &run, const QString &sensor);
     // Drops the run stored under the key, then empties the table.
     void clearRuns(const QString &key);
     bool hasRun(const QString &key) const { return runMap.contains(key); }
@@ -51,7 +53,9 @@ public:
     void removeLastRow();
     bool isAutoExportEnabled() const;
 
-    // Values of the CSV's header lines.
+    // Values of the CSV's header lines: those of the run whose rows the table shows. The
+    // live update sets them when its run ends; showing a stored run sets its own; emptying
+    // the table sets those of no run ("...").
     void setSensorName(const QString &name);
     void setRecipeName(const QString &name);
     void setRunStart(const qint64 &msSinceEpoch);
@@ -85,8 +89,15 @@ private:
     int columnOf(const QString &header) const;
     void setCell(int row, const QString &header, const QString &text);
     void reportExportFailure(const QString &reason);
+    void clearHeader();
 
-    QMap<QString, runRecord> runMap;
+    // A run shown in the overlay and the serial of its sensor.
+    struct storedRun
+    {
+        runRecord run;
+        QString sensor;
+    };
+    QMap<QString, storedRun> runMap;
     QStringList headerLabels;
     QString sensorName;
     QString runStartText;

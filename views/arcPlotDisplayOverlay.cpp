@@ -136,7 +136,7 @@ void arcPlotDisplay::addVisibleRunsToOverlayTable()
                                       shifted(run.getEnd(), 1000000),
                                       run.getRecipe().name(), serial);
             overlayTable->addItem(item, 0);
-            summaryView->addRun(item.timeText, run);
+            summaryView->addRun(item.timeText, run, serial);
         }
     }
 }

@@ -235,6 +235,52 @@ private slots:
         QCOMPARE(s.value("exportDialog/ExportEvents").toBool(), true);
     }
 
+    // A start typed in one sensor's dialog: every sensor's rows and every file name cover
+    // that window, the other sensor's dialog still showing the window it opened with.
+    void fileNamesCarryTheWrittenWindow_data()
+    {
+        QTest::addColumn<int>("typedIn"); // the tile whose dialog is accepted
+        QTest::newRow("first sensor's dialog") << 0;
+        QTest::newRow("second sensor's dialog") << 1;
+    }
+    void fileNamesCarryTheWrittenWindow()
+    {
+        QFETCH(int, typedIn);
+        sessionFixture f(2);
+        const QDateTime typed = QDateTime::fromMSecsSinceEpoch(qint64((t0 + 5 * second) / 1000));
+        int accepted = -1;
+        const auto typeAndAccept = [&](exportDialog *d) {
+            accepted = d->sensorComboBox()->currentIndex();
+            d->startTimeEdit()->setDateTime(typed);
+        };
+        if (typedIn == 0) {
+            answerExport(typeAndAccept, FilenameDialog::defaultPattern);
+        } else {
+            onNextModal<exportDialog>([&](exportDialog *first) {
+                answerExport(typeAndAccept, FilenameDialog::defaultPattern);
+                first->sensorComboBox()->setCurrentIndex(typedIn);
+            });
+        }
+        f.button("CSV_export")->click();
+        QCOMPARE(accepted, typedIn);
+
+        QStringList expected;
+        for (int k = 0; k < 2; ++k) {
+            for (const char *suffix : {"_RFON", "_events", "_samples"})
+                expected << serials.at(k) + "_Start_14-Nov-2023_23-13-25S_End_14-Nov-2023_23-14-20S"
+                                + suffix + ".csv";
+        }
+        QCOMPARE(f.exportedFiles(), expected);
+        for (int k = 0; k < 2; ++k) {
+            const QStringList lines = sessionFixture::lines(f.exports + "/" + expected.at(3 * k + 2));
+            QCOMPARE(lines.value(2), "Sensor," + serials.at(k));
+            QCOMPARE(lines.value(6), "Start Date Time," + typed.toString(Qt::TextDate));
+            // 15 samples from t0 + 5 s on and the run's 3.
+            QCOMPARE(lines.value(10), QString("Total Context Points,18"));
+            QCOMPARE(lines.value(14), QString("14-Nov-2023_23:13:25.000000,%1,2.5,").arg(5 + k));
+        }
+    }
+
     // A click on the preview exports the sensor's whole recording, its last sample included.
     void wholeRangeClick()
     {

@@ -169,6 +169,8 @@ private slots:
     void liveRunRows();
     void storedRuns();
     void exportWritesTheTable();
+    void exportHeaderBelongsToTheRowsShown_data();
+    void exportHeaderBelongsToTheRowsShown();
     void exportQuotesAwkwardCells_data();
     void exportQuotesAwkwardCells();
     void exportInTheSameSecondOverwrites();
@@ -349,8 +351,8 @@ void tst_summaryview::storedRuns()
     DataTransaction b = sampleStats();
     b.voltage = 55;
 
-    v.addRun("k1", runRecord(1, 2, {a, a}, recipe));
-    v.addRun("k1", runRecord(1, 2, {b, b}, recipe)); // replaces
+    v.addRun("k1", runRecord(1, 2, {a, a}, recipe), "KX507-0001");
+    v.addRun("k1", runRecord(1, 2, {b, b}, recipe), "KX507-0001"); // replaces
     QCOMPARE(v.runCount(), 1);
 
     v.displayRunInfo("k1");
@@ -363,7 +365,7 @@ void tst_summaryview::storedRuns()
     QCOMPARE(v.summaryTable->rowCount(), 0);
 
     // 3 step records against a 4-step recipe: a warning and 3 rows.
-    v.addRun("k2", runRecord(1, 2, {a, a, a}, makeRecipe("Long", 4)));
+    v.addRun("k2", runRecord(1, 2, {a, a, a}, makeRecipe("Long", 4)), "KX507-0001");
     QTest::ignoreMessage(QtWarningMsg,
                          "SummaryView::displayRunInfo: the recipe loaded for the run is incorrect. "
                          "The one stored in index file is probably wrong");
@@ -371,7 +373,7 @@ void tst_summaryview::storedRuns()
     QCOMPARE(stepNames(v), (QStringList{"Step 1", "Step 2", "Step 3"}));
 
     // More records than steps: the steps both have.
-    v.addRun("k3", runRecord(1, 2, {a, a, a}, makeRecipe("Short", 1)));
+    v.addRun("k3", runRecord(1, 2, {a, a, a}, makeRecipe("Short", 1)), "KX507-0001");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("recipe loaded for the run is incorrect"));
     v.displayRunInfo("k3");
     QCOMPARE(v.summaryTable->rowCount(), 1);
@@ -437,6 +439,99 @@ void tst_summaryview::exportWritesTheTable()
     QCOMPARE(QDir(summaries).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
+// The header and the file name name the run whose rows the table shows: a stored run brings
+// its own when it is shown, the live run its own when it ends; an empty table names nothing.
+void tst_summaryview::exportHeaderBelongsToTheRowsShown_data()
+{
+    QTest::addColumn<QStringList>("steps"); // after sensor A's live run ended with one row
+    QTest::addColumn<QString>("whose");     // "A", "B" or "nothing"
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("stored run shown") << QStringList{"show B"} << "B"
+                                      << QStringList{"Step 1", "Step 2"};
+    QTest::newRow("unknown key shown") << QStringList{"show B", "show clear"} << "nothing"
+                                       << QStringList{};
+    QTest::newRow("stored run removed") << QStringList{"show B", "remove B"} << "nothing"
+                                        << QStringList{};
+    QTest::newRow("live run under way") << QStringList{"show B", "live begins"} << "nothing"
+                                        << QStringList{"Live Data"};
+    QTest::newRow("live run ended") << QStringList{"show B", "live begins", "live step", "live ends"}
+                                    << "A" << QStringList{"Ignite"};
+    QTest::newRow("live run ended before its first step")
+        << QStringList{"show B", "live begins", "live ends"} << "A" << QStringList{};
+}
+
+void tst_summaryview::exportHeaderBelongsToTheRowsShown()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, whose);
+    QFETCH(QStringList, rows);
+
+    const QString indexFile = makeSession(QStringLiteral("header_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    setSessionPath(indexFile);
+    const QString summaries = QFileInfo(indexFile).path() + "/summaries";
+
+    SummaryView v;
+    v.setClock([] { return fixedNow; });
+    // 2024-05-17 12:00:00.000 to 12:01:00.000 local.
+    const auto liveEnds = [&v] {
+        v.setRunStart(1715940000000LL);
+        v.setRunEnd(1715940060000LL);
+        v.setSensorName("KX507-000A");
+        v.setRecipeName("LiveA");
+        v.removeLastRow();
+    };
+    v.clearTable();
+    v.addStepRow("Ignite", 5, 13560000, sampleStats());
+    v.addStepRow("Live Data", 5, 13560000, sampleStats());
+    liveEnds();
+    // 2024-05-17 10:00:00.250 to 10:05:00.999 local.
+    v.addRun("B", runRecord(1715932800250000ULL, 1715933100999000ULL, {sampleStats(), sampleStats()},
+                            makeRecipe("EtchB", 2)),
+             "KX507-000B");
+
+    for (const QString &step : qAsConst(steps)) {
+        if (step.startsWith("show "))
+            v.displayRunInfo(step.mid(5));
+        else if (step == "remove B")
+            v.clearRuns("B");
+        else if (step == "live begins") {
+            v.clearTable();
+            v.addStepRow("Live Data", 5, 13560000, sampleStats());
+        } else if (step == "live step") {
+            v.removeLastRow();
+            v.addStepRow("Ignite", 5, 13560000, sampleStats());
+            v.addStepRow("Live Data", 5, 13560000, sampleStats());
+        } else if (step == "live ends")
+            liveEnds();
+        else
+            QFAIL(qPrintable("unknown step " + step));
+    }
+    QCOMPARE(stepNames(v), rows);
+
+    QVERIFY(v.exportTable());
+    QStringList header;
+    QString recipe;
+    if (whose == "A") {
+        header = QStringList{"Sensor,KX507-000A", "Run start,2024/05/17 12:00:00.000",
+                             "Run end,2024/05/17 12:01:00.000", "Recipe name,LiveA"};
+        recipe = "LiveA";
+    } else if (whose == "B") {
+        header = QStringList{"Sensor,KX507-000B", "Run start,2024/05/17 10:00:00.250",
+                             "Run end,2024/05/17 10:05:00.999", "Recipe name,EtchB"};
+        recipe = "EtchB";
+    } else {
+        header = QStringList{"Sensor,...", "Run start,...", "Run end,...", "Recipe name,"};
+    }
+    const QString path = summaries + "/2024-05-17_12-30-45_" + recipe + ".csv";
+    QCOMPARE(v.lastExportPath(), path);
+    const QStringList lines = readFile(path).split('\n');
+    QCOMPARE(lines.mid(0, 4), header);
+    QCOMPARE(lines.size(), 7 + rows.size());
+    for (int r = 0; r < rows.size(); ++r)
+        QVERIFY2(lines.at(6 + r).startsWith(rows.at(r) + ","), qPrintable(lines.at(6 + r)));
+}
+
 void tst_summaryview::exportQuotesAwkwardCells_data()
 {
     QTest::addColumn<QString>("text");     // step name, sensor and recipe name
@@ -498,6 +593,7 @@ void tst_summaryview::exportInTheSameSecondOverwrites()
     v.addStepRow("first", 1, 2, DataTransaction());
     QVERIFY(v.exportTable());
     v.clearTable();
+    v.setRecipeName("R");
     v.addStepRow("second", 1, 2, DataTransaction());
     QVERIFY(v.exportTable());
 

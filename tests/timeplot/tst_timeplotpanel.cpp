@@ -53,6 +53,21 @@ QStringList summaryFiles(const QString& sessionFolder)
     return QDir(sessionFolder + "/summaries").entryList(QDir::Files);
 }
 
+// The lines of the summary file written last.
+QStringList lastSummaryLines(SummaryView* summary)
+{
+    QFile csv(summary->lastExportPath());
+    if (!csv.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(csv.readAll()).split('\n');
+}
+
+QString summaryTime(quint64 us)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(us / 1000))
+        .toString(QStringLiteral("yyyy/MM/dd HH:mm:ss.zzz"));
+}
+
 } // namespace
 
 class tst_timeplotpanel : public QObject
@@ -84,6 +99,8 @@ private slots:
 
     // Overlay
     void runItemsAndTheirCurve();
+    void summaryExportNamesTheRunShown_data();
+    void summaryExportNamesTheRunShown();
     void eventsViewKeepsRunsWithEvents_data();
     void eventsViewKeepsRunsWithEvents();
     void eventItems();
@@ -507,6 +524,97 @@ void tst_timeplotpanel::runItemsAndTheirCurve()
     QVERIFY(!curve(view, item.timeText));
     QVERIFY(!summary->hasRun(item.timeText));
     QVERIFY(probe.overlayItemTexts().isEmpty());
+}
+
+void tst_timeplotpanel::summaryExportNamesTheRunShown_data()
+{
+    QTest::addColumn<bool>("liveRunFirst");
+    QTest::newRow("after the other sensor's live run") << true;
+    QTest::newRow("after a restart") << false;
+}
+
+// The summary of a stored run shown in the overlay is written with that run's sensor, times
+// and recipe, whatever live run ended before; a table that shows nothing names nothing.
+void tst_timeplotpanel::summaryExportNamesTheRunShown()
+{
+    QFETCH(bool, liveRunFirst);
+    sessionFixture f(2);
+    // Sensor B's stored run, 10 s after sensor A's live run, under a recipe of its own.
+    Recipe etch;
+    etch.setDefault(1);
+    etch.setName("EtchB");
+    f.stores[1]->setRecipe(etch, false);
+    addRun(f, 1, 100, 30);
+    const QVector<runRecord> runsOfB = f.stores[1]->getRunsInInterval(at(90), at(300));
+    QCOMPARE(runsOfB.size(), 1);
+    QSettings().setValue("Corvane/currentSessionPath", f.dir.path() + "/index.corvane_session");
+
+    arcPlotDisplay view;
+    arcPlotDisplayProbe probe(view);
+    SummaryView* summary = probe.summary();
+    int stamp = 0;
+    summary->setClock([&stamp] { return QDateTime(QDate(2024, 1, 1), QTime(0, 0, stamp++)); });
+    view.setDataSession(&f.session);
+
+    if (liveRunFirst) {
+        f.stores[0]->setConnected(true);
+        Recipe live;
+        live.setDefault(2);
+        live.setName("LiveA");
+        live.setDuration(0, 1);
+        live.setDuration(1, 1);
+        live.setRfOnOffSwitchTime(0, 500);
+        f.stores[0]->setRecipe(live, false);
+        view.fillSensorComboBox(liveView);
+        child<QComboBox>(view, "cb_sensorSelector")->setCurrentIndex(1);
+        auto feed = [&](int from, int to, double volts) {
+            QVector<DataTransaction> batch;
+            for (int i = from; i < to; ++i)
+                batch.append(sample(at(i), volts));
+            QVERIFY(f.stores[0]->addData(batch));
+        };
+        feed(0, 5, 0.0);
+        probe.tick();
+        feed(5, 16, 50.0);
+        probe.tick();
+        feed(16, 27, 50.0);
+        probe.tick();
+        feed(27, 40, 0.0);
+        probe.tick();
+        QCOMPARE(summaryFiles(f.dir.path()).size(), 1);
+        QCOMPARE(lastSummaryLines(summary).value(0), "Sensor," + serial(0));
+    }
+
+    view.setWindow(at(90), at(300));
+    view.addVisibleRunsToOverlayTable();
+    DataOverlayTableWidget* table = probe.overlayTable();
+    QCOMPARE(table->itemCount(0), 1);
+    QCOMPARE(table->itemAt(0, 0).sensor, serial(1));
+    QVERIFY(view.switchDisplayMode(runsOverlay));
+    view.enableSummaryView(true);
+    showView(view);
+    QCOMPARE(rowNames(summary), QStringList({"Step 1"}));
+
+    QTest::mouseClick(summary->exportButton, Qt::LeftButton);
+    QVERIFY(summary->lastExportPath().endsWith("_EtchB.csv"));
+    QStringList lines = lastSummaryLines(summary);
+    QCOMPARE(lines.mid(0, 4), QStringList({"Sensor," + serial(1),
+                                           "Run start," + summaryTime(runsOfB.first().getStart()),
+                                           "Run end," + summaryTime(runsOfB.first().getEnd()),
+                                           "Recipe name,EtchB"}));
+    QVERIFY2(lines.value(6).startsWith("Step 1,"), qPrintable(lines.value(6)));
+    QCOMPARE(lines.size(), 8);
+
+    // Unticked: the table is empty, and so is what its file names.
+    rowBox(table, 0)->click();
+    QCOMPARE(summary->summaryTable->rowCount(), 0);
+    QTest::mouseClick(summary->exportButton, Qt::LeftButton);
+    QVERIFY(summary->lastExportPath().endsWith("_.csv"));
+    lines = lastSummaryLines(summary);
+    QCOMPARE(lines.mid(0, 4),
+             QStringList({"Sensor,...", "Run start,...", "Run end,...", "Recipe name,"}));
+    QCOMPARE(lines.size(), 7);
+    QCOMPARE(summaryFiles(f.dir.path()).size(), liveRunFirst ? 3 : 2);
 }
 
 void tst_timeplotpanel::eventsViewKeepsRunsWithEvents_data()
