@@ -869,29 +869,37 @@ private slots:
 
     // The window opens at a size that shows every button, label, status text and overlay
     // table cell of every view whole, whatever the font, when the desktop has room for it;
-    // no view switch changes that size.
+    // on a desktop narrower than the controls want, the rows of buttons break instead of
+    // cutting them. No view switch changes the window's size.
     void openingSizeShowsEverything_data()
     {
         QTest::addColumn<int>("pointSize");
         QTest::addColumn<bool>("firstStart"); // no session at the first show, one loaded later
-        QTest::newRow("platform font") << 0 << false;
-        QTest::newRow("9 pt") << 9 << false;
-        QTest::newRow("12 pt") << 12 << false;
-        QTest::newRow("platform font, first start") << 0 << true;
-        QTest::newRow("9 pt, first start") << 9 << true;
+        QTest::addColumn<QSize>("desktop");
+        // A desktop with room for the controls at 12 pt.
+        const QSize wide(1920, 1080);
+        QTest::newRow("platform font") << 0 << false << wide;
+        QTest::newRow("9 pt") << 9 << false << wide;
+        QTest::newRow("12 pt") << 12 << false << wide;
+        QTest::newRow("platform font, first start") << 0 << true << wide;
+        QTest::newRow("9 pt, first start") << 9 << true << wide;
+        // One narrower than the controls want at 12 pt.
+        const QSize small(desktopWidth, desktopHeight);
+        QTest::newRow("1280 x 800, platform font") << 0 << false << small;
+        QTest::newRow("1280 x 800, 9 pt") << 9 << false << small;
+        QTest::newRow("1280 x 800, 12 pt") << 12 << false << small;
     }
     void openingSizeShowsEverything()
     {
         QFETCH(int, pointSize);
         QFETCH(bool, firstStart);
+        QFETCH(QSize, desktop);
         const fontOfSize font(pointSize);
         const QString index =
             makeRecordedSession(folder("Session"), {"KX507-1325-E-105", "KX507-1325-E-106"});
         QVERIFY(!index.isEmpty());
         if (!firstStart)
             settingsScope::setValue("Corvane/currentSessionPath", index);
-        // A desktop with room for the controls at 12 pt.
-        const QSize desktop(1920, 1080);
         const openingArea area(desktop);
         MainWindow w;
         w.show();
@@ -952,6 +960,8 @@ private slots:
                      qPrintable(where + QStringLiteral("%1 x %2").arg(w.width()).arg(w.height())));
             QTRY_VERIFY2(cutTexts(&w).isEmpty(),
                          qPrintable(where + cutTexts(&w).join(QStringLiteral("; "))));
+            QTRY_VERIFY2(overlappingControls(&w).isEmpty(),
+                         qPrintable(where + overlappingControls(&w).join(QStringLiteral("; "))));
             if (overlay->isVisible()) {
                 QTableWidget *table = overlay->tableWidget;
                 QCOMPARE(table->rowCount(), 8);
@@ -996,8 +1006,9 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.size(), expected);
-        // The controls would need more.
-        QVERIFY(w.minimumSizeHint().width() > expected.width());
+        // The controls would want more: the session view's row of buttons breaks.
+        QTRY_VERIFY(w.findChild<QPushButton *>(QStringLiteral("b_addEventsToOverlay"))->y()
+                    > w.findChild<QPushButton *>(QStringLiteral("exportFolderButton"))->y());
     }
 
     void layoutOfTheRecipeEditor()

@@ -6,9 +6,15 @@
 #include "barchartBackgroundColumns.h"
 #include "dateZoomer.h"
 #include "extendedTrackingPlot.h"
+#include "layouttestutil.h"
+#include "wrappingRowLayout.h"
 
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_marker.h>
@@ -194,6 +200,86 @@ private slots:
         QVERIFY(plot.itemList(QwtPlotItem::Rtti_PlotMarker).isEmpty());
         // The grid and the legend stay.
         QVERIFY(plot.legendItem->plot() == &plot);
+    }
+
+    // A row that breaks into lines where it is narrower than one line: every button keeps
+    // its size hint, nothing overlaps, the widget below moves down. In a tool bar (a button,
+    // a spacer, a group of buttons) the group stays at the right edge on whatever line.
+    void wrappingRow_data()
+    {
+        QTest::addColumn<bool>("toolBar");
+        QTest::addColumn<int>("room"); // less than one line needs by that much; < 0: more
+        QTest::addColumn<int>("lines");
+        QTest::newRow("tool bar, one line") << true << -50 << 1;
+        QTest::newRow("tool bar, two lines") << true << 10 << 2;
+        QTest::newRow("buttons, one line") << false << -50 << 1;
+        QTest::newRow("buttons, two lines") << false << 10 << 2;
+        QTest::newRow("buttons, a line each") << false << 1000 << 4;
+    }
+    void wrappingRow()
+    {
+        QFETCH(bool, toolBar);
+        QFETCH(int, room);
+        QFETCH(int, lines);
+        QWidget w;
+        auto* column = new QVBoxLayout(&w);
+        auto* box = new QHBoxLayout;
+        column->addLayout(box);
+        auto* group = toolBar ? new QHBoxLayout : nullptr;
+        QList<QPushButton*> buttons;
+        for (const char* text : {"Value type selector", "Auto Scale", "Zoom to the run", "Pan"}) {
+            buttons << new QPushButton(QString::fromLatin1(text));
+            if (toolBar && buttons.size() > 1)
+                group->addWidget(buttons.last());
+            else
+                box->addWidget(buttons.last());
+        }
+        if (toolBar) {
+            box->addStretch();
+            box->addLayout(group);
+        }
+        auto* hidden = new QPushButton(QStringLiteral("Hidden"));
+        box->addWidget(hidden);
+        hidden->hide();
+        auto* below = new QLabel(QStringLiteral("Below"));
+        column->addWidget(below, 1);
+        wrappingRowLayout* row = wrappingRowLayout::replace(box);
+        QCOMPARE(column->indexOf(row), 0);
+        QCOMPARE(row->count(), toolBar ? 4 : 5);
+
+        const int gap = row->spacing();
+        const QMargins m = column->contentsMargins();
+        const int margins = m.left() + m.right();
+        int oneLine = -gap;
+        int widest = 0;
+        for (QPushButton* b : buttons) {
+            oneLine += b->sizeHint().width() + gap;
+            widest = qMax(widest, b->sizeHint().width());
+        }
+        if (toolBar)
+            widest = qMax(widest, group->sizeHint().width());
+        // The row needs room for its widest item; measured for the room it wants, one line.
+        QCOMPARE(w.minimumSizeHint().width(), widest + margins);
+        row->setLeastWidthOneLine(true);
+        QCOMPARE(w.minimumSizeHint().width(), oneLine + margins);
+        row->setLeastWidthOneLine(false);
+
+        w.resize(qMax(oneLine - room, widest) + margins, 400);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY2(layouttest::overlappingControls(&w).isEmpty(),
+                     qPrintable(layouttest::overlappingControls(&w).join(QStringLiteral("; "))));
+        QSet<int> tops;
+        for (QPushButton* b : buttons) {
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+            QVERIFY(b->geometry().bottom() < below->y());
+            tops.insert(b->y());
+        }
+        QCOMPARE(tops.size(), lines);
+        if (toolBar) {
+            QCOMPARE(buttons[0]->x(), m.left());
+            QCOMPARE(buttons[3]->geometry().right(), w.width() - m.right() - 1);
+        }
     }
 
     void trackingPlotRangeUs_data()
