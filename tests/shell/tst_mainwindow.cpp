@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "DataOverlayTableWidget.h"
+#include "LegendItem.h"
 #include "MainWindow.h"
 #include "RecipeForm.h"
 #include "SessionForm.h"
@@ -11,6 +12,7 @@
 #include "arcSensor.h"
 #include "dataObjectWidget.h"
 #include "eventType.h"
+#include "extendedTrackingPlot.h"
 #include "layouttestutil.h"
 #include "savingThread.h"
 
@@ -209,6 +211,36 @@ double barTotal(arcGlobalView *chart)
         }
     }
     return total;
+}
+
+// The entries of the time plot's legend that are not shown whole inside its canvas, and
+// the items that belong in the legend but have no entry; counts the entries in `entries`.
+QStringList legendEntriesOutOfSight(arcPlotDisplay *view, int *entries)
+{
+    QStringList out;
+    *entries = 0;
+    auto *plot = view->findChild<extendedTrackingPlot *>(QStringLiteral("plot"));
+    const QRect canvas = plot->canvas()->contentsRect();
+    for (QwtPlotItem *item : plot->itemList()) {
+        if (!item->testItemAttribute(QwtPlotItem::Legend))
+            continue;
+        const QList<QRect> rects = plot->legendItem->legendGeometries(item);
+        if (rects.isEmpty())
+            out << QStringLiteral("%1: no entry").arg(item->title().text());
+        for (const QRect &r : rects) {
+            ++*entries;
+            if (!canvas.contains(r))
+                out << QStringLiteral("%1: at %2, %3 (%4 x %5) in %6 x %7")
+                           .arg(item->title().text())
+                           .arg(r.x())
+                           .arg(r.y())
+                           .arg(r.width())
+                           .arg(r.height())
+                           .arg(canvas.width())
+                           .arg(canvas.height());
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -870,7 +902,8 @@ private slots:
     // The window opens at a size that shows every button, label, status text and overlay
     // table cell of every view whole, whatever the font, when the desktop has room for it;
     // on a desktop narrower than the controls want, the rows of buttons break instead of
-    // cutting them. No view switch changes the window's size.
+    // cutting them. The time plot's legend shows every entry inside the plot. No view
+    // switch changes the window's size.
     void openingSizeShowsEverything_data()
     {
         QTest::addColumn<int>("pointSize");
@@ -962,6 +995,17 @@ private slots:
                          qPrintable(where + cutTexts(&w).join(QStringLiteral("; "))));
             QTRY_VERIFY2(overlappingControls(&w).isEmpty(),
                          qPrintable(where + overlappingControls(&w).join(QStringLiteral("; "))));
+            // Every legend entry can be seen: the event types and the curves drawn.
+            arcPlotDisplay *plot = view->getPlotDisplay();
+            if (plot->findChild<QwtPlot *>(QStringLiteral("plot"))->isVisible()) {
+                int entries = 0;
+                QTRY_VERIFY2(legendEntriesOutOfSight(plot, &entries).isEmpty(),
+                             qPrintable(where + legendEntriesOutOfSight(plot, &entries)
+                                                    .join(QStringLiteral("; "))));
+                // An entry for each event type at least, and for each curve drawn.
+                QVERIFY2(entries >= eventTypeNames::instance()->size(),
+                         qPrintable(where + QString::number(entries)));
+            }
             if (overlay->isVisible()) {
                 QTableWidget *table = overlay->tableWidget;
                 QCOMPARE(table->rowCount(), 8);

@@ -202,6 +202,63 @@ private slots:
         QVERIFY(plot.legendItem->plot() == &plot);
     }
 
+    // The legend shows every entry whole inside the canvas: in one column where the canvas
+    // is tall enough for it, else in more columns.
+    void legendFitsTheCanvas_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("oneColumn");
+        QTest::newRow("tall") << 700 << true;
+        QTest::newRow("short") << 300 << false;
+        QTest::newRow("shorter") << 180 << false;
+    }
+    void legendFitsTheCanvas()
+    {
+        QFETCH(int, height);
+        QFETCH(bool, oneColumn);
+        extendedTrackingPlot plot;
+        const QStringList types{"E11", "E12", "E13", "E21", "E22", "E23", "E31",
+                                "E32", "E33", "NOTANEVENT", "E_PE", "SNAP", "E_ON"};
+        for (const QString& t : types)
+            plot.addLegendEntry(Qt::black, t, QwtSymbol::Rect);
+        const QVector<double> x{1, 2}, y{1, 2};
+        plot.addCurve("KX507-1325-E-105", Qt::blue, &x, &y, 2);
+        plot.addCurve("KX507-1325-E-106", Qt::red, &x, &y, 2);
+        plot.resize(900, height);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        plot.replot();
+
+        const auto outOfSight = [&plot](QSet<int>* columns) {
+            QStringList out;
+            const QRect canvas = plot.canvas()->contentsRect();
+            for (QwtPlotItem* item : plot.itemList()) {
+                if (!item->testItemAttribute(QwtPlotItem::Legend))
+                    continue;
+                const QList<QRect> rects = plot.legendItem->legendGeometries(item);
+                if (rects.size() != 1)
+                    out << QStringLiteral("%1: %2 entries").arg(item->title().text()).arg(rects.size());
+                for (const QRect& r : rects) {
+                    columns->insert(r.x());
+                    if (!canvas.contains(r))
+                        out << QStringLiteral("%1: at %2, %3 (%4 x %5) in %6 x %7")
+                                   .arg(item->title().text())
+                                   .arg(r.x())
+                                   .arg(r.y())
+                                   .arg(r.width())
+                                   .arg(r.height())
+                                   .arg(canvas.width())
+                                   .arg(canvas.height());
+                }
+            }
+            return out;
+        };
+        QSet<int> columns;
+        QTRY_VERIFY2((columns.clear(), outOfSight(&columns).isEmpty()),
+                     qPrintable(outOfSight(&columns).join(QStringLiteral("; "))));
+        QCOMPARE(columns.size() == 1, oneColumn);
+    }
+
     // A row that breaks into lines where it is narrower than one line: every button keeps
     // its size hint, nothing overlaps, the widget below moves down. In a tool bar (a button,
     // a spacer, a group of buttons) the group stays at the right edge on whatever line.
