@@ -8,6 +8,7 @@
 #include "corvaneResources.h"
 #include "importDialog.h"
 #include "ui_MainWindow.h"
+#include "wrappingRowLayout.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -178,10 +179,17 @@ QSize MainWindow::openingSize()
     // The tile column takes the width of its tiles when its layout request is handled.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QSize room = size(); // the form's size at least
+    // The room wanted has the rows of buttons on one line each; where the screen is narrower,
+    // they break.
+    const QList<wrappingRowLayout *> rows = findChildren<wrappingRowLayout *>();
+    for (wrappingRowLayout *row : rows)
+        row->setLeastWidthOneLine(true);
     sessionView->getPlotDisplay()->showControlsOfEachMode([this, &room]() {
         dropKeptLayoutSizes(this);
         room = room.expandedTo(minimumSizeHint());
     });
+    for (wrappingRowLayout *row : rows)
+        row->setLeastWidthOneLine(false);
     dropKeptLayoutSizes(this);
     const QSize area = openingArea.isEmpty() ? screen()->availableGeometry().size() : openingArea;
     return room.boundedTo(area);

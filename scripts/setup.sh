@@ -2,8 +2,10 @@
 # Installs what building, testing and running Corvane and ZelmorSerial need
 # on Debian 12, and the packages given as arguments. Safe to run again.
 set -e
+# fonts-dejavu-core: the sans-serif font of a Debian desktop, in which the layout
+# tests measure the windows' texts.
 PACKAGES="cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools \
-libqwt-qt5-dev libusb-dev tzdata $*"
+libqwt-qt5-dev libusb-dev tzdata fonts-dejavu-core $*"
 
 SUDO=""
 if [ "$(id -u)" != "0" ]; then

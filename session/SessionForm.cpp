@@ -13,6 +13,7 @@
 #include "pathcheck.h"
 #include "savingThread.h"
 #include "ui_SessionForm.h"
+#include "wrappingRowLayout.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -62,6 +63,10 @@ SessionForm::SessionForm(QWidget *parent)
     // The views take the room the tile column leaves; the column keeps its width
     // whatever view is shown.
     ui->gridLayout->setColumnStretch(2, 1);
+    // The export and overlay buttons break into a second line where the window is narrower
+    // than they want, instead of cutting their texts.
+    wrappingRowLayout::replace(ui->horizontalLayout);
+    ui->horizontalLayout = nullptr;
     ui->scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ui->scrollAreaWidgetContents->installEventFilter(this);
     fitTileColumn();

@@ -163,6 +163,42 @@ inline QStringList cutTexts(const QWidget *window)
     return out;
 }
 
+// Every shown button, check box, label, combo box and group box of the window that is not
+// whole inside its parent or that overlaps a shown sibling of these kinds, that is, that
+// is hidden in part.
+inline QStringList overlappingControls(const QWidget *window)
+{
+    const auto isControl = [](const QWidget *w) {
+        return w->isVisible()
+               && (qobject_cast<const QAbstractButton *>(w) || qobject_cast<const QLabel *>(w)
+                   || qobject_cast<const QComboBox *>(w) || qobject_cast<const QGroupBox *>(w));
+    };
+    const auto name = [](const QWidget *w) {
+        return QStringLiteral("%1 %2,%3 %4x%5")
+            .arg(w->objectName())
+            .arg(w->x())
+            .arg(w->y())
+            .arg(w->width())
+            .arg(w->height());
+    };
+    QStringList out;
+    const QList<QWidget *> widgets = window->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        if (!isControl(w) || !w->parentWidget())
+            continue;
+        if (!w->parentWidget()->rect().contains(w->geometry()))
+            out << name(w) + QStringLiteral(" outside its parent ") + name(w->parentWidget());
+        // Each pair once: the siblings after it.
+        const QObjectList siblings = w->parentWidget()->children();
+        for (int i = siblings.indexOf(w) + 1; i < siblings.size(); ++i) {
+            auto *s = qobject_cast<QWidget *>(siblings.at(i));
+            if (s && isControl(s) && s->geometry().intersects(w->geometry()))
+                out << name(w) + QStringLiteral(" overlaps ") + name(s);
+        }
+    }
+    return out;
+}
+
 // Every cell and header of the table whose text is wider than its column (the item
 // view elides it), as "row, column: text".
 inline QStringList cutCells(const QTableWidget *table)

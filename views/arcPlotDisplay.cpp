@@ -12,6 +12,7 @@
 #include "plotInfoPicker.h"
 #include "rangePicker.h"
 #include "rfOnTracker.h"
+#include "wrappingRowLayout.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -94,6 +95,10 @@ arcPlotDisplay::arcPlotDisplay(QWidget* parent)
       liveRowCount(0), liveTracker(nullptr), ownZoomDepth(0), sessionGeneration(0)
 {
     ui->setupUi(this);
+    // The tool bar breaks into a second line where the plot is narrower than it wants
+    // (the overlay table beside it), instead of cutting its buttons.
+    wrappingRowLayout::replace(ui->horizontalLayout_2);
+    ui->horizontalLayout_2 = nullptr;
     extendedTrackingPlot* plot = ui->plot;
     QWidget* canvas = plot->canvas();
 

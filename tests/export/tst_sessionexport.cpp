@@ -591,8 +591,25 @@ private slots:
             shown = f.form->getPlotDisplay()->findChild<QwtPlot *>("plot");
         QVERIFY(shown);
         QTRY_VERIFY(shown->isVisible());
-        // The layouts settle, as they have before a user's next click.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // The layouts settle, as they have before a user's next click: rounds of events until
+        // one asks for no layout (a row that breaks, or a column that widens, asks again).
+        struct layoutRequests : QObject {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                count += e->type() == QEvent::LayoutRequest ? 1 : 0;
+                return false;
+            }
+        } requests;
+        qApp->installEventFilter(&requests);
+        for (int round = 0; round < 20; ++round) {
+            requests.count = 0;
+            QCoreApplication::processEvents();
+            if (requests.count == 0)
+                break;
+        }
+        qApp->removeEventFilter(&requests);
+        QCOMPARE(requests.count, 0);
 
         QDir().mkpath(f.exports);
         onNextModal<QFileDialog>([&](QFileDialog *d) {

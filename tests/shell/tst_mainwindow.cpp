@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "DataOverlayTableWidget.h"
+#include "LegendItem.h"
 #include "MainWindow.h"
 #include "RecipeForm.h"
 #include "SessionForm.h"
@@ -11,6 +12,7 @@
 #include "arcSensor.h"
 #include "dataObjectWidget.h"
 #include "eventType.h"
+#include "extendedTrackingPlot.h"
 #include "layouttestutil.h"
 #include "savingThread.h"
 
@@ -209,6 +211,36 @@ double barTotal(arcGlobalView *chart)
         }
     }
     return total;
+}
+
+// The entries of the time plot's legend that are not shown whole inside its canvas, and
+// the items that belong in the legend but have no entry; counts the entries in `entries`.
+QStringList legendEntriesOutOfSight(arcPlotDisplay *view, int *entries)
+{
+    QStringList out;
+    *entries = 0;
+    auto *plot = view->findChild<extendedTrackingPlot *>(QStringLiteral("plot"));
+    const QRect canvas = plot->canvas()->contentsRect();
+    for (QwtPlotItem *item : plot->itemList()) {
+        if (!item->testItemAttribute(QwtPlotItem::Legend))
+            continue;
+        const QList<QRect> rects = plot->legendItem->legendGeometries(item);
+        if (rects.isEmpty())
+            out << QStringLiteral("%1: no entry").arg(item->title().text());
+        for (const QRect &r : rects) {
+            ++*entries;
+            if (!canvas.contains(r))
+                out << QStringLiteral("%1: at %2, %3 (%4 x %5) in %6 x %7")
+                           .arg(item->title().text())
+                           .arg(r.x())
+                           .arg(r.y())
+                           .arg(r.width())
+                           .arg(r.height())
+                           .arg(canvas.width())
+                           .arg(canvas.height());
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -869,29 +901,38 @@ private slots:
 
     // The window opens at a size that shows every button, label, status text and overlay
     // table cell of every view whole, whatever the font, when the desktop has room for it;
-    // no view switch changes that size.
+    // on a desktop narrower than the controls want, the rows of buttons break instead of
+    // cutting them. The time plot's legend shows every entry inside the plot. No view
+    // switch changes the window's size.
     void openingSizeShowsEverything_data()
     {
         QTest::addColumn<int>("pointSize");
         QTest::addColumn<bool>("firstStart"); // no session at the first show, one loaded later
-        QTest::newRow("platform font") << 0 << false;
-        QTest::newRow("9 pt") << 9 << false;
-        QTest::newRow("12 pt") << 12 << false;
-        QTest::newRow("platform font, first start") << 0 << true;
-        QTest::newRow("9 pt, first start") << 9 << true;
+        QTest::addColumn<QSize>("desktop");
+        // A desktop with room for the controls at 12 pt.
+        const QSize wide(1920, 1080);
+        QTest::newRow("platform font") << 0 << false << wide;
+        QTest::newRow("9 pt") << 9 << false << wide;
+        QTest::newRow("12 pt") << 12 << false << wide;
+        QTest::newRow("platform font, first start") << 0 << true << wide;
+        QTest::newRow("9 pt, first start") << 9 << true << wide;
+        // One narrower than the controls want at 12 pt.
+        const QSize small(desktopWidth, desktopHeight);
+        QTest::newRow("1280 x 800, platform font") << 0 << false << small;
+        QTest::newRow("1280 x 800, 9 pt") << 9 << false << small;
+        QTest::newRow("1280 x 800, 12 pt") << 12 << false << small;
     }
     void openingSizeShowsEverything()
     {
         QFETCH(int, pointSize);
         QFETCH(bool, firstStart);
+        QFETCH(QSize, desktop);
         const fontOfSize font(pointSize);
         const QString index =
             makeRecordedSession(folder("Session"), {"KX507-1325-E-105", "KX507-1325-E-106"});
         QVERIFY(!index.isEmpty());
         if (!firstStart)
             settingsScope::setValue("Corvane/currentSessionPath", index);
-        // A desktop with room for the controls at 12 pt.
-        const QSize desktop(1920, 1080);
         const openingArea area(desktop);
         MainWindow w;
         w.show();
@@ -952,6 +993,19 @@ private slots:
                      qPrintable(where + QStringLiteral("%1 x %2").arg(w.width()).arg(w.height())));
             QTRY_VERIFY2(cutTexts(&w).isEmpty(),
                          qPrintable(where + cutTexts(&w).join(QStringLiteral("; "))));
+            QTRY_VERIFY2(overlappingControls(&w).isEmpty(),
+                         qPrintable(where + overlappingControls(&w).join(QStringLiteral("; "))));
+            // Every legend entry can be seen: the event types and the curves drawn.
+            arcPlotDisplay *plot = view->getPlotDisplay();
+            if (plot->findChild<QwtPlot *>(QStringLiteral("plot"))->isVisible()) {
+                int entries = 0;
+                QTRY_VERIFY2(legendEntriesOutOfSight(plot, &entries).isEmpty(),
+                             qPrintable(where + legendEntriesOutOfSight(plot, &entries)
+                                                    .join(QStringLiteral("; "))));
+                // An entry for each event type at least, and for each curve drawn.
+                QVERIFY2(entries >= eventTypeNames::instance()->size(),
+                         qPrintable(where + QString::number(entries)));
+            }
             if (overlay->isVisible()) {
                 QTableWidget *table = overlay->tableWidget;
                 QCOMPARE(table->rowCount(), 8);
@@ -996,8 +1050,9 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.size(), expected);
-        // The controls would need more.
-        QVERIFY(w.minimumSizeHint().width() > expected.width());
+        // The controls would want more: the session view's row of buttons breaks.
+        QTRY_VERIFY(w.findChild<QPushButton *>(QStringLiteral("b_addEventsToOverlay"))->y()
+                    > w.findChild<QPushButton *>(QStringLiteral("exportFolderButton"))->y());
     }
 
     void layoutOfTheRecipeEditor()

@@ -6,9 +6,15 @@
 #include "barchartBackgroundColumns.h"
 #include "dateZoomer.h"
 #include "extendedTrackingPlot.h"
+#include "layouttestutil.h"
+#include "wrappingRowLayout.h"
 
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_marker.h>
@@ -194,6 +200,143 @@ private slots:
         QVERIFY(plot.itemList(QwtPlotItem::Rtti_PlotMarker).isEmpty());
         // The grid and the legend stay.
         QVERIFY(plot.legendItem->plot() == &plot);
+    }
+
+    // The legend shows every entry whole inside the canvas: in one column where the canvas
+    // is tall enough for it, else in more columns.
+    void legendFitsTheCanvas_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("oneColumn");
+        QTest::newRow("tall") << 700 << true;
+        QTest::newRow("short") << 300 << false;
+        QTest::newRow("shorter") << 180 << false;
+    }
+    void legendFitsTheCanvas()
+    {
+        QFETCH(int, height);
+        QFETCH(bool, oneColumn);
+        extendedTrackingPlot plot;
+        const QStringList types{"E11", "E12", "E13", "E21", "E22", "E23", "E31",
+                                "E32", "E33", "NOTANEVENT", "E_PE", "SNAP", "E_ON"};
+        for (const QString& t : types)
+            plot.addLegendEntry(Qt::black, t, QwtSymbol::Rect);
+        const QVector<double> x{1, 2}, y{1, 2};
+        plot.addCurve("KX507-1325-E-105", Qt::blue, &x, &y, 2);
+        plot.addCurve("KX507-1325-E-106", Qt::red, &x, &y, 2);
+        plot.resize(900, height);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        plot.replot();
+
+        const auto outOfSight = [&plot](QSet<int>* columns) {
+            QStringList out;
+            const QRect canvas = plot.canvas()->contentsRect();
+            for (QwtPlotItem* item : plot.itemList()) {
+                if (!item->testItemAttribute(QwtPlotItem::Legend))
+                    continue;
+                const QList<QRect> rects = plot.legendItem->legendGeometries(item);
+                if (rects.size() != 1)
+                    out << QStringLiteral("%1: %2 entries").arg(item->title().text()).arg(rects.size());
+                for (const QRect& r : rects) {
+                    columns->insert(r.x());
+                    if (!canvas.contains(r))
+                        out << QStringLiteral("%1: at %2, %3 (%4 x %5) in %6 x %7")
+                                   .arg(item->title().text())
+                                   .arg(r.x())
+                                   .arg(r.y())
+                                   .arg(r.width())
+                                   .arg(r.height())
+                                   .arg(canvas.width())
+                                   .arg(canvas.height());
+                }
+            }
+            return out;
+        };
+        QSet<int> columns;
+        QTRY_VERIFY2((columns.clear(), outOfSight(&columns).isEmpty()),
+                     qPrintable(outOfSight(&columns).join(QStringLiteral("; "))));
+        QCOMPARE(columns.size() == 1, oneColumn);
+    }
+
+    // A row that breaks into lines where it is narrower than one line: every button keeps
+    // its size hint, nothing overlaps, the widget below moves down. In a tool bar (a button,
+    // a spacer, a group of buttons) the group stays at the right edge on whatever line.
+    void wrappingRow_data()
+    {
+        QTest::addColumn<bool>("toolBar");
+        QTest::addColumn<int>("room"); // less than one line needs by that much; < 0: more
+        QTest::addColumn<int>("lines");
+        QTest::newRow("tool bar, one line") << true << -50 << 1;
+        QTest::newRow("tool bar, two lines") << true << 10 << 2;
+        QTest::newRow("buttons, one line") << false << -50 << 1;
+        QTest::newRow("buttons, two lines") << false << 10 << 2;
+        QTest::newRow("buttons, a line each") << false << 1000 << 4;
+    }
+    void wrappingRow()
+    {
+        QFETCH(bool, toolBar);
+        QFETCH(int, room);
+        QFETCH(int, lines);
+        QWidget w;
+        auto* column = new QVBoxLayout(&w);
+        auto* box = new QHBoxLayout;
+        column->addLayout(box);
+        auto* group = toolBar ? new QHBoxLayout : nullptr;
+        QList<QPushButton*> buttons;
+        for (const char* text : {"Value type selector", "Auto Scale", "Zoom to the run", "Pan"}) {
+            buttons << new QPushButton(QString::fromLatin1(text));
+            if (toolBar && buttons.size() > 1)
+                group->addWidget(buttons.last());
+            else
+                box->addWidget(buttons.last());
+        }
+        if (toolBar) {
+            box->addStretch();
+            box->addLayout(group);
+        }
+        auto* hidden = new QPushButton(QStringLiteral("Hidden"));
+        box->addWidget(hidden);
+        hidden->hide();
+        auto* below = new QLabel(QStringLiteral("Below"));
+        column->addWidget(below, 1);
+        wrappingRowLayout* row = wrappingRowLayout::replace(box);
+        QCOMPARE(column->indexOf(row), 0);
+        QCOMPARE(row->count(), toolBar ? 4 : 5);
+
+        const int gap = row->spacing();
+        const QMargins m = column->contentsMargins();
+        const int margins = m.left() + m.right();
+        int oneLine = -gap;
+        int widest = 0;
+        for (QPushButton* b : buttons) {
+            oneLine += b->sizeHint().width() + gap;
+            widest = qMax(widest, b->sizeHint().width());
+        }
+        if (toolBar)
+            widest = qMax(widest, group->sizeHint().width());
+        // The row needs room for its widest item; measured for the room it wants, one line.
+        QCOMPARE(w.minimumSizeHint().width(), widest + margins);
+        row->setLeastWidthOneLine(true);
+        QCOMPARE(w.minimumSizeHint().width(), oneLine + margins);
+        row->setLeastWidthOneLine(false);
+
+        w.resize(qMax(oneLine - room, widest) + margins, 400);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY2(layouttest::overlappingControls(&w).isEmpty(),
+                     qPrintable(layouttest::overlappingControls(&w).join(QStringLiteral("; "))));
+        QSet<int> tops;
+        for (QPushButton* b : buttons) {
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+            QVERIFY(b->geometry().bottom() < below->y());
+            tops.insert(b->y());
+        }
+        QCOMPARE(tops.size(), lines);
+        if (toolBar) {
+            QCOMPARE(buttons[0]->x(), m.left());
+            QCOMPARE(buttons[3]->geometry().right(), w.width() - m.right() - 1);
+        }
     }
 
     void trackingPlotRangeUs_data()
