@@ -451,8 +451,8 @@ void SensorWorker::onceClosed(const QString &errorText)
         onceFinished(QNetworkReply::NoError, r.body, QString());
     else if (r.headed && r.length < 0 && !r.chunked)
         onceFinished(QNetworkReply::NoError, onceBuffer.mid(r.bodyFrom), QString()); // ends with the connection
-    else if (r.headed)
-        onceFinished(QNetworkReply::RemoteHostClosedError, onceBuffer.mid(r.bodyFrom),
+    else if (r.headed) // a cut chunked body is handed over as nothing
+        onceFinished(QNetworkReply::RemoteHostClosedError, r.chunked ? QByteArray() : onceBuffer.mid(r.bodyFrom),
                      QStringLiteral("The connection closed before the whole reply came"));
     else
         onceFinished(QNetworkReply::RemoteHostClosedError, QByteArray(), errorText);

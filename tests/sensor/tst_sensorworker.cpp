@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -52,6 +53,8 @@ private slots:
     void outcomes();
     void refused_data();
     void refused();
+    void clearReplyFraming_data();
+    void clearReplyFraming();
     void wholeLongReply();
     void clearAppliedOnce();
     void lateAnswerNeverDelivered();
@@ -207,6 +210,77 @@ void tst_sensorworker::refused()
     QCOMPARE(rec.total(), 1);
     w.queueGetRequest(url(fake, "service/info.cgi"));
     QTRY_COMPARE(rec.replies.count(), 1);
+}
+
+void tst_sensorworker::clearReplyFraming_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("close"); // the server closes after answering
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << false << true
+                            << QByteArray("hello");
+    QTest::newRow("length, closed") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << true
+                                    << true << QByteArray("hello");
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "3\r\nhel\r\n2;x=1\r\nlo\r\n0\r\n\r\n")
+                             << false << true << QByteArray("hello");
+    QTest::newRow("until closed") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello") << true
+                                  << true << QByteArray("hello");
+    QTest::newRow("interim answer first") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n"
+                                                        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+                                          << false << true << QByteArray("hello");
+    QTest::newRow("closed before its length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello")
+                                              << true << false << QByteArray("hello");
+    QTest::newRow("closed before the last chunk")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n") << true << false
+        << QByteArray();
+    QTest::newRow("closed inside the header") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << true << false
+                                              << QByteArray();
+    QTest::newRow("status 404") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!") << false
+                                << false << QByteArray("nope!");
+    QTest::newRow("not http") << QByteArray("hello world\r\n\r\n") << true << false << QByteArray();
+}
+
+void tst_sensorworker::clearReplyFraming()
+{
+    // How the reply to a clear is read, from a server that answers one request
+    // with the given bytes.
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, close);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, body);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QByteArray request;
+    connect(&server, &QTcpServer::newConnection, &server, [&]() {
+        QTcpSocket *s = server.nextPendingConnection();
+        connect(s, &QTcpSocket::readyRead, s, [&, s]() {
+            request += s->readAll();
+            if (!request.contains("\r\n\r\n"))
+                return;
+            s->write(answer);
+            if (close)
+                s->disconnectFromHost();
+        });
+    });
+    SensorWorker w;
+    w.setReplyTimeoutMs(3000);
+    recorder rec(&w);
+    w.start();
+    QUrl target = url(fake, "service/frame.cgi", QStringLiteral("clear_index=7"));
+    target.setPort(server.serverPort());
+    w.queueGetRequest(target);
+    QTRY_COMPARE(rec.total(), 1);
+    QCOMPARE(rec.timeouts.count(), 0);
+    const QSignalSpy &outcome = ok ? rec.replies : rec.errors;
+    QCOMPARE(outcome.count(), 1);
+    QCOMPARE(outcome.first().at(0).toByteArray(), body);
+    QCOMPARE(outcome.first().at(1).toUrl(), target);
+    QVERIFY(request.startsWith("GET /service/frame.cgi?clear_index=7 HTTP/1.1\r\n"));
+    QVERIFY(request.contains("\r\nConnection: close\r\n"));
+    QVERIFY(request.contains("\r\nHost: 127.0.0.1:" + QByteArray::number(server.serverPort()) + "\r\n"));
 }
 
 void tst_sensorworker::wholeLongReply()
