@@ -9,6 +9,7 @@
 #include <QVector>
 
 class QNetworkAccessManager;
+class QTcpSocket;
 class QTimer;
 
 // The request queue of one sensor: GET and POST requests wait in two queues,
@@ -16,6 +17,12 @@ class QTimer;
 // every request gets replyTimeoutMs to answer. The worker's own thread runs
 // only the dispatch tick; the worker object, its network manager, the reply
 // timer and every reply live on the creating (GUI) thread.
+//
+// A GET whose query holds "clear_index=" reaches the sensor at most once: the
+// network manager resends a GET on its own when a kept-alive connection closes
+// without a reply, and a second clear would drop samples nobody fetched. Such
+// a request leaves over a connection of its own ("Connection: close") and is
+// never resent; its outcome comes through the same three signals.
 class SensorWorker : public QThread
 {
     Q_OBJECT
@@ -67,6 +74,13 @@ private:
     void send(const QUrl &url, const QByteArray *postBody);
     void releaseReply();
     void scheduleDispatch();
+    // The request that must not be resent: one GET over its own connection.
+    void sendOnce(const QUrl &url);
+    void onceRead();
+    void onceClosed(const QString &errorText);
+    // NoError: the reply came whole; a status outside 2xx still makes it an error.
+    void onceFinished(QNetworkReply::NetworkError err, const QByteArray &body, const QString &errorText);
+    void dropOnceSocket();
 
     QNetworkAccessManager *networkManager = nullptr;
     QTimer *replyTimer = nullptr;
@@ -75,6 +89,9 @@ private:
     int dispatchIntervalMs = 10;
     bool idle = true;
     QNetworkReply *currentReply = nullptr;
+    QTcpSocket *onceSocket = nullptr; // a request sent by sendOnce, in flight
+    QByteArray onceBuffer;            // what came of its reply so far
+    QUrl onceUrl;
     QVector<QPair<QUrl, QByteArray>> postQueue;
     QVector<QUrl> getQueue;
     QUrl lastUrl;

@@ -218,8 +218,14 @@ bool EventWebservice::parseText(const QByteArray &body, quint64 timeOffsetUs)
     quint16 increment = 1;
     QStringList v, ir, ii;
     QString type;
-    const QStringList lines = textUpToNul(body).split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
+    bool typeLineEnded = false;
+    const QString text = textUpToNul(body);
+    // A cut reply is never read: it ends before its closing brace.
+    if (!text.trimmed().endsWith(QLatin1Char('}')))
+        return false;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int at = 0; at < lines.size(); ++at) {
+        const QString &line = lines[at];
         if (!line.contains(QLatin1Char(':')))
             continue;
         QString value = lineValue(line);
@@ -243,12 +249,14 @@ bool EventWebservice::parseText(const QByteArray &body, quint64 timeOffsetUs)
             ii = array(value, false);
         } else if (line.contains(QLatin1String("type"), Qt::CaseInsensitive)) {
             type = value.trimmed().remove(QLatin1Char(',')).trimmed();
+            // The type line is whole only when its line break follows.
+            typeLineEnded = at + 1 < lines.size();
             // A quoted name is the same name: "E11" is E11.
             if (type.size() >= 2 && type.startsWith(QLatin1Char('"')) && type.endsWith(QLatin1Char('"')))
                 type = type.mid(1, type.size() - 2);
         }
     }
-    if (type.isEmpty() || v.size() != ir.size() || v.size() != ii.size())
+    if (type.isEmpty() || !typeLineEnded || v.size() != ir.size() || v.size() != ii.size())
         return false;
     voltage.reserve(v.size());
     currentIr.reserve(v.size());
@@ -268,10 +276,15 @@ bool EventWebservice::parseText(const QByteArray &body, quint64 timeOffsetUs)
 
 namespace sensorData {
 
-QStringList splitValueList(const QString &valueText)
+QStringList splitValueList(const QString &valueText, bool *closed)
 {
     QString s = valueText.trimmed();
-    s.chop(1);
+    // The comma after the list; a last character of any other kind is kept,
+    // so a list cut inside its last value never reads as a shorter number.
+    if (s.endsWith(QLatin1Char(',')))
+        s.chop(1);
+    if (closed)
+        *closed = s.startsWith(QLatin1Char('[')) && s.endsWith(QLatin1Char(']'));
     s.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
     // "[]" holds no value; an empty item inside a non-empty array still counts.
     if (s.trimmed().isEmpty())
@@ -342,25 +355,27 @@ bool readTime(const QString &text, quint64 bootTimeUs, quint64 &out)
 bool parseRecords(const QByteArray &body, quint64 bootTimeUs, QVector<DataTransaction> &out)
 {
     out.clear();
+    const QString text = textUpToNul(body);
+    // Only a whole reply is read: one cut inside a list would give a wrong
+    // last value, one cut between the column groups zeroed optional columns.
+    if (!text.trimmed().endsWith(QLatin1Char('}'))) {
+        qWarning() << "arcSensor::parseData: the data reply ends before its closing brace";
+        return false;
+    }
     QStringList columns[ColumnCount];
-    const QStringList lines = textUpToNul(body).split(QLatin1Char('\n'));
+    const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         const int c = columnOf(line);
         if (c < 0 || !line.contains(QLatin1Char(':')))
             continue;
-        columns[c] = splitValueList(line.section(QLatin1Char(':'), 1, 1));
-    }
-    const int n = columns[ColVoltage].size();
-    // A reply cut at a line break between the column groups would read as one
-    // without the optional columns, its values zeroed: a whole reply ends with
-    // the object's closing brace.
-    if (columns[ColS2On].isEmpty() || columns[ColE11].isEmpty()) {
-        const QString text = textUpToNul(body).trimmed();
-        if (!text.endsWith(QLatin1Char('}'))) {
-            qWarning() << "arcSensor::parseData: the data reply ends before its closing brace";
+        bool closed = false;
+        columns[c] = splitValueList(line.section(QLatin1Char(':'), 1, 1), &closed);
+        if (!closed) {
+            qWarning() << "arcSensor::parseData: a list of the data reply is not closed:" << columnNames[c].name;
             return false;
         }
     }
+    const int n = columns[ColVoltage].size();
     bool lengthsAgree = true;
     for (int c = 0; c < requiredColumns; ++c)
         lengthsAgree = lengthsAgree && columns[c].size() == n;

@@ -75,8 +75,9 @@ public:
     QString servicePath() const override;
     // Text form when the body begins with "{\r\n\"Time_us\":" or
     // "{\r\n\"Event Count\":", binary otherwise. False when the body cannot be
-    // read (a binary record shorter than its counts say included); the traces
-    // are emptied either way, the other fields keep their values on failure.
+    // read (a binary record shorter than its counts say, a text reply without
+    // its closing brace or whose type line has no line break); the traces are
+    // emptied either way, the other fields keep their values on failure.
     bool parse(const QByteArray &body, quint64 timeOffsetUs);
 
     quint64 time = 0;
@@ -94,13 +95,15 @@ private:
 // The data service's line text.
 namespace sensorData {
 
-// Trims, drops the last character, removes "[" and "]" and splits at ","
-// keeping empty items; an array with nothing in it gives no item.
-QStringList splitValueList(const QString &valueText);
+// Trims, drops the comma after the list, removes "[" and "]" and splits at ","
+// keeping empty items; an array with nothing in it gives no item. closed tells
+// whether the text was one list from its "[" to its "]".
+QStringList splitValueList(const QString &valueText, bool *closed = nullptr);
 
 // Reads a data reply into records (time = "Time_ms" x 1000 + bootTimeUs).
-// False, with out empty, when the reply is refused: columns of different
-// length, a time that is not a number or does not fit, or no memory.
+// False, with out empty, when the reply is refused: no closing brace at its
+// end, a list not closed, columns of different length, a time that is not a
+// number or does not fit, or no memory.
 bool parseRecords(const QByteArray &body, quint64 bootTimeUs, QVector<DataTransaction> &out);
 
 } // namespace sensorData

@@ -423,6 +423,7 @@ void FakeSensor::acknowledge(qint64 clearIndex)
 {
     if (clearIndex < 0)
         return;
+    ++m_clearsApplied;
     const qint64 n = std::min(clearIndex + 1, m_generated - m_base);
     m_ackedSamples.reserve(m_ackedSamples.size() + int(n));
     for (qint64 i = 0; i < n; ++i)
@@ -866,6 +867,15 @@ void FakeSensor::handle(QTcpSocket *socket, Request r)
 void FakeSensor::respond(QTcpSocket *socket, int status, const QByteArray &body,
                          const QByteArray &contentType, Fault fault)
 {
+    if (fault == ServeThenClose) {
+        m_open -= m_connections.value(socket).open;
+        m_connections.remove(socket);
+        socket->disconnect(this);
+        socket->disconnectFromHost();
+        socket->deleteLater();
+        emit requestServed(QString());
+        return;
+    }
     QByteArray payload = body;
     if (fault == Truncated)
         payload.chop(std::max(1, payload.size() / 2));

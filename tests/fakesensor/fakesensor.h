@@ -53,7 +53,9 @@ public:
         NotFoundPage,     // status 200 with the sensor's not-found page as body
         UnknownEventType, // events: a type name that is not in the dictionary
         MissingEventType, // events: the text form without its "type" line
-        Close             // the request is read, then the connection is closed without a reply
+        Close,            // the request is read, then the connection is closed without a reply
+        ServeThenClose    // the request takes effect (a clear_index is applied), then the
+                          // connection is closed without a reply
     };
     Q_ENUM(Fault)
 
@@ -225,6 +227,8 @@ public:
     // Client connections not closed yet.
     int openConnections() const { return m_connections.size(); }
     int clearIndexRequests() const { return m_clearRequests; }
+    // Every "clear_index" the sensor applied, answered or not.
+    int clearsApplied() const { return m_clearsApplied; }
     QVector<RecipeStep> recipe() const { return m_recipe; }
     QString recipeName() const { return m_recipeName; }
     QJsonObject configuration() const { return m_config; }
@@ -344,6 +348,7 @@ private:
     int m_open = 0;
     int m_maxOpen = 0;
     int m_clearRequests = 0;
+    int m_clearsApplied = 0;
     int m_datagramsAnswered = 0;
 };
 

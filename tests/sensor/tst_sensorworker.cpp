@@ -1,8 +1,14 @@
 // The request queue against the fake sensor on loopback.
 #include "SensorWorker.h"
+#include "Webservice.h"
 #include "fakesensor.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -45,6 +51,12 @@ private slots:
     void postsFirstOneInFlight();
     void outcomes_data();
     void outcomes();
+    void refused_data();
+    void refused();
+    void clearReplyFraming_data();
+    void clearReplyFraming();
+    void wholeLongReply();
+    void clearAppliedOnce();
     void lateAnswerNeverDelivered();
     void heldWorkerSendsNothing();
     void sendsAfterStartWithoutTick();
@@ -102,42 +114,221 @@ void tst_sensorworker::postsFirstOneInFlight()
 
 void tst_sensorworker::outcomes_data()
 {
+    QTest::addColumn<QString>("query");
     QTest::addColumn<int>("fault");
     QTest::addColumn<int>("replies");
     QTest::addColumn<int>("errors");
     QTest::addColumn<int>("timeouts");
-    QTest::newRow("answer") << int(FakeSensor::NoFault) << 1 << 0 << 0;
-    QTest::newRow("truncated body") << int(FakeSensor::Truncated) << 1 << 0 << 0;
-    QTest::newRow("http 404") << int(FakeSensor::HttpError404) << 0 << 1 << 0;
-    QTest::newRow("http 500") << int(FakeSensor::HttpError500) << 0 << 1 << 0;
-    QTest::newRow("connection reset") << int(FakeSensor::Reset) << 0 << 1 << 0;
-    QTest::newRow("no answer") << int(FakeSensor::NeverAnswer) << 0 << 0 << 1;
+    QTest::addColumn<int>("applied"); // clears the sensor applied
+
+    // A "clear_index" leaves over a connection of its own, never to be resent.
+    const QString plain;
+    const QString clear = QStringLiteral("clear_index=0");
+    QTest::newRow("answer") << plain << int(FakeSensor::NoFault) << 1 << 0 << 0 << 0;
+    QTest::newRow("truncated body") << plain << int(FakeSensor::Truncated) << 1 << 0 << 0 << 0;
+    QTest::newRow("http 404") << plain << int(FakeSensor::HttpError404) << 0 << 1 << 0 << 0;
+    QTest::newRow("http 500") << plain << int(FakeSensor::HttpError500) << 0 << 1 << 0 << 0;
+    QTest::newRow("connection reset") << plain << int(FakeSensor::Reset) << 0 << 1 << 0 << 0;
+    QTest::newRow("no answer") << plain << int(FakeSensor::NeverAnswer) << 0 << 0 << 1 << 0;
+    QTest::newRow("clear: answer") << clear << int(FakeSensor::NoFault) << 1 << 0 << 0 << 1;
+    QTest::newRow("clear: truncated body") << clear << int(FakeSensor::Truncated) << 1 << 0 << 0 << 1;
+    QTest::newRow("clear: http 404") << clear << int(FakeSensor::HttpError404) << 0 << 1 << 0 << 0;
+    QTest::newRow("clear: http 500") << clear << int(FakeSensor::HttpError500) << 0 << 1 << 0 << 0;
+    QTest::newRow("clear: connection reset") << clear << int(FakeSensor::Reset) << 0 << 1 << 0 << 0;
+    QTest::newRow("clear: closed unanswered") << clear << int(FakeSensor::Close) << 0 << 1 << 0 << 0;
+    QTest::newRow("clear: served, closed unanswered") << clear << int(FakeSensor::ServeThenClose) << 0 << 1 << 0 << 1;
+    QTest::newRow("clear: no answer") << clear << int(FakeSensor::NeverAnswer) << 0 << 0 << 1 << 0;
 }
 
 void tst_sensorworker::outcomes()
 {
+    QFETCH(QString, query);
     QFETCH(int, fault);
     QFETCH(int, replies);
     QFETCH(int, errors);
     QFETCH(int, timeouts);
+    QFETCH(int, applied);
     SensorWorker w;
     w.setReplyTimeoutMs(300);
     recorder rec(&w);
     w.start();
+    const int appliedBefore = fake.clearsApplied();
     fake.injectFault(FakeSensor::Fault(fault), QStringLiteral("frame"));
-    w.queueGetRequest(url(fake, "service/frame.cgi"));
+    w.queueGetRequest(url(fake, "service/frame.cgi", query));
     QTRY_COMPARE(rec.total(), 1);
     QTest::qWait(400); // nothing more arrives for the same request
     QCOMPARE(rec.replies.count(), replies);
     QCOMPARE(rec.errors.count(), errors);
     QCOMPARE(rec.timeouts.count(), timeouts);
+    QCOMPARE(fake.clearsApplied() - appliedBefore, applied);
+    const QSignalSpy &outcome = replies ? rec.replies : rec.errors;
+    if (replies || errors) {
+        QCOMPARE(outcome.first().at(1).toUrl(), url(fake, "service/frame.cgi", query));
+        QCOMPARE(w.lastSentUrl(), url(fake, "service/frame.cgi", query));
+    }
     if (errors)
-        QVERIFY(rec.errors.first().at(1).toUrl().path().endsWith(QLatin1String("frame.cgi")));
+        QVERIFY(!w.lastError().isEmpty());
+    if (fault == FakeSensor::NoFault) {
+        const QJsonObject frame = QJsonDocument::fromJson(rec.replies.first().at(0).toByteArray()).object();
+        QVERIFY(frame.contains(QStringLiteral("number_of_events")));
+    }
+    if (fault == FakeSensor::HttpError404)
+        QCOMPARE(rec.errors.first().at(0).toByteArray(), FakeSensor::notFoundPage());
 
     // The worker stays usable.
     w.queueGetRequest(url(fake, "service/info.cgi"));
     QTRY_COMPARE(rec.replies.count(), replies + 1);
     QVERIFY(rec.replies.last().at(0).toByteArray().contains("serial_number"));
+}
+
+void tst_sensorworker::refused_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("plain") << QString();
+    QTest::newRow("clear") << QStringLiteral("clear_index=0");
+}
+
+void tst_sensorworker::refused()
+{
+    QFETCH(QString, query);
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    SensorWorker w;
+    recorder rec(&w);
+    w.start();
+    QUrl target = url(fake, "service/frame.cgi", query);
+    target.setPort(closedPort);
+    w.queueGetRequest(target);
+    QTRY_COMPARE(rec.errors.count(), 1);
+    QCOMPARE(rec.errors.first().at(1).toUrl(), target);
+    QVERIFY2(w.lastError().contains(QLatin1String("refused")), qPrintable(w.lastError()));
+    QTest::qWait(100); // nothing more arrives for the same request
+    QCOMPARE(rec.total(), 1);
+    w.queueGetRequest(url(fake, "service/info.cgi"));
+    QTRY_COMPARE(rec.replies.count(), 1);
+}
+
+void tst_sensorworker::clearReplyFraming_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("close"); // the server closes after answering
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << false << true
+                            << QByteArray("hello");
+    QTest::newRow("length, closed") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << true
+                                    << true << QByteArray("hello");
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "3\r\nhel\r\n2;x=1\r\nlo\r\n0\r\n\r\n")
+                             << false << true << QByteArray("hello");
+    QTest::newRow("until closed") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello") << true
+                                  << true << QByteArray("hello");
+    QTest::newRow("interim answer first") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n"
+                                                        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+                                          << false << true << QByteArray("hello");
+    QTest::newRow("closed before its length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello")
+                                              << true << false << QByteArray("hello");
+    QTest::newRow("closed before the last chunk")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n") << true << false
+        << QByteArray();
+    QTest::newRow("closed inside the header") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << true << false
+                                              << QByteArray();
+    QTest::newRow("status 404") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!") << false
+                                << false << QByteArray("nope!");
+    QTest::newRow("not http") << QByteArray("hello world\r\n\r\n") << true << false << QByteArray();
+}
+
+void tst_sensorworker::clearReplyFraming()
+{
+    // How the reply to a clear is read, from a server that answers one request
+    // with the given bytes.
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, close);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, body);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QByteArray request;
+    connect(&server, &QTcpServer::newConnection, &server, [&]() {
+        QTcpSocket *s = server.nextPendingConnection();
+        connect(s, &QTcpSocket::readyRead, s, [&, s]() {
+            request += s->readAll();
+            if (!request.contains("\r\n\r\n"))
+                return;
+            s->write(answer);
+            if (close)
+                s->disconnectFromHost();
+        });
+    });
+    SensorWorker w;
+    w.setReplyTimeoutMs(3000);
+    recorder rec(&w);
+    w.start();
+    QUrl target = url(fake, "service/frame.cgi", QStringLiteral("clear_index=7"));
+    target.setPort(server.serverPort());
+    w.queueGetRequest(target);
+    QTRY_COMPARE(rec.total(), 1);
+    QCOMPARE(rec.timeouts.count(), 0);
+    const QSignalSpy &outcome = ok ? rec.replies : rec.errors;
+    QCOMPARE(outcome.count(), 1);
+    QCOMPARE(outcome.first().at(0).toByteArray(), body);
+    QCOMPARE(outcome.first().at(1).toUrl(), target);
+    QVERIFY(request.startsWith("GET /service/frame.cgi?clear_index=7 HTTP/1.1\r\n"));
+    QVERIFY(request.contains("\r\nConnection: close\r\n"));
+    QVERIFY(request.contains("\r\nHost: 127.0.0.1:" + QByteArray::number(server.serverPort()) + "\r\n"));
+}
+
+void tst_sensorworker::wholeLongReply()
+{
+    // A reply of many segments arrives whole over either path.
+    SensorWorker w;
+    recorder rec(&w);
+    w.start();
+    fake.setLive(false);
+    fake.setBacklog(1200);
+    const QString slice = QStringLiteral("index=0&limit=1000");
+    w.queueGetRequest(url(fake, "service/pulsedata.cgi", slice));
+    w.queueGetRequest(url(fake, "service/pulsedata.cgi", slice + QStringLiteral("&clear_index=0")));
+    QTRY_COMPARE(rec.replies.count(), 2);
+    fake.setLive(true);
+    const QByteArray plain = rec.replies.at(0).at(0).toByteArray();
+    const QByteArray once = rec.replies.at(1).at(0).toByteArray();
+    QVERIFY(plain.size() > 100000);
+    QCOMPARE(once, plain);
+    QVector<DataTransaction> records;
+    QVERIFY(sensorData::parseRecords(once, 0, records));
+    QCOMPARE(records.size(), 1000);
+}
+
+void tst_sensorworker::clearAppliedOnce()
+{
+    // The sensor applies a clear and closes the kept-alive connection without
+    // answering: the clear is never sent again, and the worker reports a failure.
+    SensorWorker w;
+    w.setReplyTimeoutMs(1000);
+    recorder rec(&w);
+    w.start();
+    w.queueGetRequest(url(fake, "service/frame.cgi"));
+    QTRY_COMPARE(rec.replies.count(), 1);
+    QTRY_COMPARE(fake.openConnections(), 1); // kept alive
+
+    const int appliedBefore = fake.clearsApplied();
+    fake.injectFault(FakeSensor::ServeThenClose, QStringLiteral("clear_index"));
+    w.queueGetRequest(url(fake, "service/frame.cgi", QStringLiteral("clear_index=4")));
+    QTRY_COMPARE(rec.total(), 2);
+    QTest::qWait(300); // no second clear arrives
+    QCOMPARE(fake.clearsApplied() - appliedBefore, 1);
+    QCOMPARE(rec.replies.count(), 1);
+    QCOMPARE(rec.errors.count() + rec.timeouts.count(), 1);
+    int clears = 0;
+    for (const auto &r : fake.requests())
+        clears += r.query.contains(QLatin1String("clear_index")) ? 1 : 0;
+    QCOMPARE(clears, 1);
 }
 
 void tst_sensorworker::lateAnswerNeverDelivered()
@@ -187,15 +378,16 @@ void tst_sensorworker::sendsAfterStartWithoutTick()
 void tst_sensorworker::deletedWhileHandlingReply()
 {
     // The owner of a worker may delete it from inside the reply hand-over.
-    for (int kind = 0; kind < 2; ++kind) {
+    for (int kind = 0; kind < 4; ++kind) {
         QPointer<QObject> owner = new QObject;
         auto *w = new SensorWorker(owner);
         QObject::connect(w, &SensorWorker::processReply, owner, [&owner]() { delete owner; });
         QObject::connect(w, &SensorWorker::processReplyError, owner, [&owner]() { delete owner; });
         w->start();
-        if (kind == 1)
+        if (kind % 2 == 1)
             fake.injectFault(FakeSensor::HttpError500, QStringLiteral("info"));
-        w->queueGetRequest(url(fake, "service/info.cgi"));
+        // Kinds 2 and 3 go the way of a clear.
+        w->queueGetRequest(url(fake, "service/info.cgi", kind >= 2 ? QStringLiteral("clear_index=0") : QString()));
         QTRY_VERIFY(owner.isNull());
         QTest::qWait(30); // deferred deletions run
     }

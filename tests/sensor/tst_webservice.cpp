@@ -1,6 +1,7 @@
 // Reply formats of the sensor services, read from byte fixtures.
 #include "Webservice.h"
 
+#include <QLoggingCategory>
 #include <QtEndian>
 #include <QtTest>
 
@@ -29,6 +30,34 @@ QList<QPair<QByteArray, QByteArray>> requiredColumns(bool oldNames = false)
             {oldNames ? "P_I_max" : "P_1I_max", "[0.75,0.875]"},
             {oldNames ? "P_I_min" : "P_1I_min", "[0.125,0.25]"},
             {oldNames ? "P_I" : "P_1I_avg", "[0.5,0.625]"}};
+}
+
+// Every column group, three samples; the last value of each list has two digits.
+QList<QPair<QByteArray, QByteArray>> allColumns()
+{
+    QList<QPair<QByteArray, QByteArray>> cols = {
+        {"Time_ms", "[1000,1100,1200]"}, {"Voltage", "[1.5,2.5,50.125]"}, {"Current_Ir", "[0.25,0.5,0.75]"},
+        {"Current_Ii", "[-0.25,-0.5,-0.75]"}, {"nPulses", "[3,4,15]"}, {"P_Period", "[1000,1001,1002]"}};
+    for (const char *c : {"P_1T_on", "P_1V_max", "P_1V_min", "P_1V_avg", "P_1I_max", "P_1I_min", "P_1I_avg",
+                          "P_2T_on", "P_2V_max", "P_2V_min", "P_2V_avg", "P_2I_max", "P_2I_min", "P_2I_avg"})
+        cols.append(qMakePair(QByteArray(c), QByteArray("[10,11,12]")));
+    for (const char *c : {"E_11", "E_12", "E_13", "E_21", "E_22", "E_23", "E_31", "E_32", "E_33", "E_PE"})
+        cols.append(qMakePair(QByteArray(c), QByteArray("[0,0,12]")));
+    return cols;
+}
+
+// Warnings off while a test feeds a parser many refused replies.
+struct quietWarnings
+{
+    quietWarnings() { QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false")); }
+    ~quietWarnings() { QLoggingCategory::setFilterRules(QString()); }
+};
+
+// The last bytes before a cut, line breaks shown, for a failure message.
+QByteArray beforeCut(const QByteArray &body, int cut)
+{
+    QByteArray t = body.mid(qMax(0, cut - 24), qMin(cut, 24));
+    return t.replace("\r", "\\r").replace("\n", "\\n");
 }
 
 QByteArray makeBinaryEvent(qint64 time, float vScale, float iScale, quint16 spacing,
@@ -61,12 +90,16 @@ private slots:
     void dataReply_data();
     void dataReply();
     void dataReplyValues();
+    void dataReplyCut_data();
+    void dataReplyCut();
     void splitValueList();
     void binaryEvent_data();
     void binaryEvent();
     void binaryEventLimits();
     void textEvent_data();
     void textEvent();
+    void textEventCut_data();
+    void textEventCut();
     void frame_data();
     void frame();
     void status();
@@ -130,6 +163,31 @@ void tst_webservice::dataReply_data()
     QTest::newRow("cut after the slot-2 columns") << dataBody(slot2).chopped(1) << -1 << qulonglong(0);
     QTest::newRow("slot-2 columns, no counters") << dataBody(slot2) << 2 << qulonglong(boot + 1000000);
     QTest::newRow("closing brace, then white space") << dataBody(cols) + " \r\n" << 2 << qulonglong(boot + 1000000);
+
+    // Every list closed, whatever column groups the reply holds.
+    const QByteArray full = dataBody(allColumns());
+    QTest::newRow("every column group") << full << 3 << qulonglong(boot + 1000000);
+    QByteArray noComma = full;
+    noComma.replace("\"E_PE\":[0,0,12],", "\"E_PE\":[0,0,12]");
+    QTest::newRow("last list without its comma") << noComma << 3 << qulonglong(boot + 1000000);
+    QByteArray lastOpen = full;
+    lastOpen.replace("\"E_PE\":[0,0,12],", "\"E_PE\":[0,0,12");
+    QTest::newRow("last list without its ], then the brace") << lastOpen << -1 << qulonglong(0);
+    QByteArray lastOpenComma = full;
+    lastOpenComma.replace("\"E_PE\":[0,0,12],", "\"E_PE\":[0,0,12,");
+    QTest::newRow("last list without its ], with a comma") << lastOpenComma << -1 << qulonglong(0);
+    auto requiredOpen = cols;
+    requiredOpen[1].second = "[1.5,2.5";
+    QTest::newRow("required list without its ]") << dataBody(requiredOpen) << -1 << qulonglong(0);
+    auto requiredNoOpen = cols;
+    requiredNoOpen[1].second = "1.5,2.5]";
+    QTest::newRow("required list without its [") << dataBody(requiredNoOpen) << -1 << qulonglong(0);
+    auto counterOpen = allColumns();
+    counterOpen[22].second = "[0,0,12";
+    QTest::newRow("counter list without its ]") << dataBody(counterOpen) << -1 << qulonglong(0);
+    QTest::newRow("cut inside the last list") << full.left(full.lastIndexOf("12]")) + "1" << -1 << qulonglong(0);
+    QTest::newRow("cut before the last ]") << full.left(full.lastIndexOf("]")) << -1 << qulonglong(0);
+    QTest::newRow("cut before the closing brace") << full.chopped(1) << -1 << qulonglong(0);
 
     QByteArray withNul = dataBody(cols);
     withNul.insert(withNul.indexOf("\"nPulses"), QByteArray(1, '\0'));
@@ -198,11 +256,60 @@ void tst_webservice::dataReplyValues()
     QVERIFY(!sensorData::parseRecords(dataBody(cols), 0, full));
 }
 
+void tst_webservice::dataReplyCut_data()
+{
+    QTest::addColumn<QByteArray>("whole");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("cut");
+
+    const QList<QPair<const char *, QByteArray>> bodies = {
+        {"every column group", dataBody(allColumns())},
+        {"required columns", dataBody(allColumns().mid(0, 13))},
+        {"no counters", dataBody(allColumns().mid(0, 20))},
+        {"old names", dataBody(requiredColumns(true))}};
+    for (const auto &b : bodies) {
+        const int records = b.second.contains("50.125") ? 3 : 2;
+        for (int cut = 0; cut <= b.second.size(); ++cut)
+            QTest::addRow("%s, first %d of %d bytes", b.first, cut, int(b.second.size()))
+                << b.second << records << cut;
+    }
+}
+
+void tst_webservice::dataReplyCut()
+{
+    // A reply cut at any byte is refused; only the whole reply is read.
+    QFETCH(QByteArray, whole);
+    QFETCH(int, records);
+    QFETCH(int, cut);
+    quietWarnings quiet;
+    QVector<DataTransaction> all, part;
+    QVERIFY(sensorData::parseRecords(whole, 5000, all));
+    QCOMPARE(all.size(), records);
+    const bool ok = sensorData::parseRecords(whole.left(cut), 5000, part);
+    if (cut == whole.size()) {
+        QVERIFY(ok);
+        QVERIFY(part == all);
+        return;
+    }
+    QVERIFY2(!ok, beforeCut(whole, cut).constData());
+    QVERIFY(part.isEmpty());
+}
+
 void tst_webservice::splitValueList()
 {
     QCOMPARE(sensorData::splitValueList(QStringLiteral(" [1,2,3], ")), QStringList({"1", "2", "3"}));
     QCOMPARE(sensorData::splitValueList(QStringLiteral("[],")), QStringList());
     QCOMPARE(sensorData::splitValueList(QStringLiteral("[1,,3],")), QStringList({"1", "", "3"}));
+    // Only the comma after the list is dropped, never a value's last digit.
+    QCOMPARE(sensorData::splitValueList(QStringLiteral("[1,2,12]")), QStringList({"1", "2", "12"}));
+    QCOMPARE(sensorData::splitValueList(QStringLiteral("[1,2,12")), QStringList({"1", "2", "12"}));
+    bool closed = true;
+    sensorData::splitValueList(QStringLiteral("[1,2,12"), &closed);
+    QVERIFY(!closed);
+    sensorData::splitValueList(QStringLiteral("[1,2,12],\r"), &closed);
+    QVERIFY(closed);
+    sensorData::splitValueList(QStringLiteral("[],"), &closed);
+    QVERIFY(closed);
 }
 
 void tst_webservice::binaryEvent_data()
@@ -279,7 +386,15 @@ void tst_webservice::textEvent_data()
     QTest::newRow("quoted type") << head + traces + "\"type\":\"E_PE\",\r\n}" << true << "E_PE" << 1;
     QTest::newRow("event count form") << QByteArray("{\r\n\"Event Count\":1,\r\n") + traces + "\"type\":SNAP\r\n}"
                                       << true << "SNAP" << 1;
+    QTest::newRow("fake sensor's quoted type") << head + traces + "\"type\":\"E11\"\r\n}" << true << "E11" << 1;
+    QTest::newRow("closing brace, then white space") << head + traces + "\"type\":E22\r\n}\r\n" << true << "E22" << 1;
     QTest::newRow("no type") << head + traces + "}" << false << "" << 0;
+    // Cut inside the type line, or after it: never read.
+    QTest::newRow("cut after the type's opening quote") << head + traces + "\"type\":\"" << false << "" << 0;
+    QTest::newRow("cut inside a quoted type") << head + traces + "\"type\":\"E1" << false << "" << 0;
+    QTest::newRow("cut inside a plain type") << head + traces + "\"type\":E1" << false << "" << 0;
+    QTest::newRow("cut after the type line") << head + traces + "\"type\":E12\r\n" << false << "" << 0;
+    QTest::newRow("type line ends at the brace") << head + traces + "\"type\":E12}" << false << "" << 0;
     QTest::newRow("Current_Ii with comma") << head + "\"Voltage\":[1.5,2.5],\r\n\"Current_Ir\":[0.5,0.25],\r\n"
                                                      "\"Current_Ii\":[-1,-2],\r\n\"type\":E11\r\n}"
                                            << false << "" << 0;
@@ -307,6 +422,44 @@ void tst_webservice::textEvent()
     QCOMPARE(e.currentIi, QVector<float>({-1.0f, -2.0f}));
     if (body.contains("Time_us"))
         QCOMPARE(e.time, quint64(1234 + 100));
+}
+
+void tst_webservice::textEventCut_data()
+{
+    QTest::addColumn<QByteArray>("whole");
+    QTest::addColumn<int>("cut");
+
+    const QByteArray traces = "\"Voltage\":[1.5,2.5],\r\n\"Current_Ir\":[0.5,0.25],\r\n\"Current_Ii\":[-1,-2]\r\n";
+    const QList<QPair<const char *, QByteArray>> bodies = {
+        {"plain type", "{\r\n\"Time_us\":1234,\r\n\"Time_Increment_us\":3,\r\n" + traces + "\"type\":E22\r\n}"},
+        {"quoted type", "{\r\n\"Time_us\":1234,\r\n\"Time_Increment_us\":2,\r\n" + traces + "\"type\":\"E_PE\"\r\n}"},
+        {"event count form", "{\r\n\"Event Count\":1,\r\n" + traces + "\"type\":SNAP\r\n}"}};
+    for (const auto &b : bodies) {
+        for (int cut = 0; cut <= b.second.size(); ++cut)
+            QTest::addRow("%s, first %d of %d bytes", b.first, cut, int(b.second.size())) << b.second << cut;
+    }
+}
+
+void tst_webservice::textEventCut()
+{
+    // An event reply cut at any byte is refused and changes nothing.
+    QFETCH(QByteArray, whole);
+    QFETCH(int, cut);
+    EventWebservice e;
+    QVERIFY(e.parse(whole, 100));
+    const QString type = e.typeName;
+    const quint64 time = e.time;
+    e.voltage.clear();
+    const bool ok = e.parse(whole.left(cut), 100);
+    if (cut == whole.size()) {
+        QVERIFY(ok);
+        QCOMPARE(e.voltage, QVector<float>({1.5f, 2.5f}));
+        return;
+    }
+    QVERIFY2(!ok, beforeCut(whole, cut).constData());
+    QCOMPARE(e.typeName, type);
+    QCOMPARE(e.time, time);
+    QVERIFY(e.voltage.isEmpty());
 }
 
 void tst_webservice::frame_data()
