@@ -166,6 +166,9 @@ void tst_arcsensor::downloadScript()
                                   "frame.cgi",    "events.cgi?index=0&binary=1",
                                   "events.cgi?index=1&binary=1", "pulsedata.cgi?index=0&limit=20",
                                   "pulsedata.cgi?index=20&limit=20", "pulsedata.cgi?index=40&limit=5",
+                                  // the events are counted again, and the last sample
+                                  // is shown still there, before the acknowledgement
+                                  "frame.cgi", "pulsedata.cgi?index=44&limit=20",
                                   "frame.cgi?clear_index=44"};
     QCOMPARE(r.requestLog().mid(0, expected.size()), expected);
     QCOMPARE(r.fake.maxConcurrentRequests(), 1);
@@ -173,15 +176,15 @@ void tst_arcsensor::downloadScript()
     QList<int> stateValues;
     for (const auto &s : states)
         stateValues << s.at(0).toInt();
-    QCOMPARE(stateValues, QList<int>({1, 2, 2, 2, 2, 1}));
-    QCOMPARE(progress.count(), 5);
+    QCOMPARE(stateValues, QList<int>({1, 2, 2, 2, 2, 2, 1}));
+    QCOMPARE(progress.count(), 6);
     auto tuple = [&](int i) {
         return QList<int>{progress.at(i).at(0).toInt(), progress.at(i).at(1).toInt(), progress.at(i).at(2).toInt(),
                           progress.at(i).at(3).toInt()};
     };
     QCOMPARE(tuple(0), QList<int>({0, 45, 0, 2}));
     QCOMPARE(tuple(1), QList<int>({0, 45, 1, 2}));
-    QCOMPARE(tuple(2), QList<int>({0, 45, 1, 2}));
+    QCOMPARE(tuple(2), QList<int>({0, 45, 2, 2}));
     QCOMPARE(tuple(3), QList<int>({20, 45, 2, 2}));
     QCOMPARE(tuple(4), QList<int>({40, 45, 2, 2}));
     QCOMPARE(status.first().at(0).toString(), QStringLiteral("Connected"));

@@ -1,0 +1,85 @@
+#include "unreadablePolicy.h"
+
+
+void unreadablePolicy::configure(int tries, qint64 waitMs, qint64 minMs)
+{
+    maxTries = qMax(1, tries);
+    retryWaitMs = qMax<qint64>(0, waitMs);
+    minimumMs = qMax<qint64>(0, minMs);
+}
+
+int unreadablePolicy::find(Kind kind, quint64 after) const
+{
+    for (int i = 0; i < list.size(); ++i) {
+        if (list[i].kind == kind && list[i].after == after)
+            return i;
+    }
+    return -1;
+}
+
+unreadablePolicy::Verdict unreadablePolicy::failed(Kind kind, quint64 after, qint64 nowMs)
+{
+    int i = find(kind, after);
+    if (i < 0) {
+        Hole h;
+        h.kind = kind;
+        h.after = after;
+        h.firstMs = nowMs;
+        if (list.size() >= maxKept)
+            list.removeFirst();
+        list.append(h);
+        i = list.size() - 1;
+    }
+    Hole &h = list[i];
+    ++h.tries;
+    h.lastMs = nowMs;
+    if (h.tries >= maxTries && nowMs - h.firstMs >= minimumMs && h.laterRead) {
+        list.remove(i);
+        skippedKeys.append(qMakePair(int(kind), after));
+        if (skippedKeys.size() > maxKept)
+            skippedKeys.removeFirst();
+        return Skip;
+    }
+    return Retry;
+}
+
+bool unreadablePolicy::wasSkipped(Kind kind, quint64 after) const
+{
+    return skippedKeys.contains(qMakePair(int(kind), after));
+}
+
+void unreadablePolicy::laterRead(Kind kind, quint64 after)
+{
+    const int i = find(kind, after);
+    if (i >= 0)
+        list[i].laterRead = true;
+}
+
+void unreadablePolicy::resolved(Kind kind, quint64 after)
+{
+    const int i = find(kind, after);
+    if (i >= 0)
+        list.remove(i);
+}
+
+bool unreadablePolicy::due(Kind kind, quint64 after, qint64 nowMs) const
+{
+    const int i = find(kind, after);
+    return i < 0 || nowMs - list[i].lastMs >= retryWaitMs;
+}
+
+QVector<unreadablePolicy::Hole> unreadablePolicy::holes(Kind kind) const
+{
+    QVector<Hole> out;
+    for (const Hole &h : list) {
+        if (h.kind == kind)
+            out.append(h);
+    }
+    return out;
+}
+
+int unreadablePolicy::tries(Kind kind, quint64 after) const
+{
+    const int i = find(kind, after);
+    return i < 0 ? 0 : list[i].tries;
+}
