@@ -53,6 +53,7 @@ void downloadCore::send(const coreRequest &r, Phase p)
     ph = p;
     pendingOut = true;
     pendingRequest = r;
+    sentAtMs = now;
     coreAction a;
     a.kind = coreAction::Send;
     a.request = r;
@@ -203,6 +204,7 @@ void downloadCore::replied(const coreReply &reply, qint64 nowMs, quint64 wallUs)
     }
     answeredSinceFailure = true;
     failuresInRow = 0;
+    roundTripMs = now - sentAtMs;
     if (reply.outcome == coreReply::NotFound && asked.kind != MsgEvents) {
         // A sensor without the service: asked again after a pause.
         qCDebug(lcDownload) << "no page for" << asked.kind;
@@ -330,6 +332,7 @@ void downloadCore::newRun()
     moving = false;
     countStalled = false;
     shiftPerStep = 0;
+    positionsAtMs = 0;
     stepUs = 0;
     points = 0;
     events = 0;

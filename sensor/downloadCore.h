@@ -319,7 +319,10 @@ private:
     bool moving = false;         // the sensor drops its oldest samples itself
     bool countStalled = false;   // its count stays while it makes samples: it is full
     quint64 oldestAtZero = 0;    // the first sample at index 0 of a slice that did not fit
-    quint64 shiftPerStep = 0;    // how far its indices moved in one step, of late
+    quint64 shiftPerStep = 0;    // how far its indices move in one request, of late
+    qint64 positionsAtMs = 0;    // when the place of the samples fetched was last seen
+    qint64 sentAtMs = 0;         // the request out was sent then
+    qint64 roundTripMs = 0;      // of the last reply
     qint64 lastFramePoints = -1; // the count of the frame before (no clear between)
     qint64 lastFrameMs = 0;
     bool gapAllowed = false;     // a skipped or unread sample leaves a gap after newestOfRun

@@ -4,6 +4,7 @@
 #include "eventType.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -253,11 +254,16 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         shiftIndices(shift);
         moving = true;
         movedThisDownload = true;
-        shiftPerStep = shift; // the latest, for the next slice and the acknowledgement
+        // How far they move in one request, from how fast they moved since
+        // their place was last seen: for the next slice and the acknowledgement.
+        const qint64 since = positionsAtMs > 0 ? qMax<qint64>(1, now - positionsAtMs) : qMax<qint64>(1, roundTripMs);
+        shiftPerStep = quint64(std::ceil(double(shift) * double(qMax<qint64>(1, roundTripMs)) / double(since)));
+        positionsAtMs = now;
     } else if (anchorAt != none && moving && anchorAt == anchorWas && asked.index < anchorAt) {
         // Found where it was: the indices stopped moving.
         shiftPerStep = 0;
         moving = false;
+        positionsAtMs = now;
     } else if (anchorAt == none && asked.index < heldSamples.size() && isHole(heldSamples[size_t(asked.index)])) {
         // A hole asked for again must lie between the samples around it; when
         // it does not, the indices moved since it was asked for first.
