@@ -663,8 +663,12 @@ void downloadCore::settleNext()
         // fetched, and that the events just fetched belong to them.
         if (!lastSliceDone) {
             lastSliceDone = true;
-            if (dataNext > 0) {
-                askSlice(dataNext - 1, cfg.maxSlice, Settling);
+            // From the last sample read (not a hole), as wide as slices read.
+            size_t last = heldSamples.size();
+            while (last > 0 && !isTime(heldSamples[last - 1]))
+                --last;
+            if (last > 0) {
+                askSlice(last - 1, qMin(cfg.maxSlice, sliceLimit), Settling);
                 return;
             }
         }

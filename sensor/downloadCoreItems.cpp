@@ -311,7 +311,11 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
     }();
     if (firstNewAt < quint64(abs.size()) && newestOfRun != 0 && !gapAllowed) {
         const quint64 t = abs[int(firstNewAt)].time;
-        if (t > newestOfRun + step + step / 2) {
+        // Unread and skipped samples just before it leave a gap of their own.
+        quint64 unread = 0;
+        for (size_t k = qMin<size_t>(size_t(asked.index), heldSamples.size()); k > 0 && !isTime(heldSamples[k - 1]); --k)
+            ++unread;
+        if (t > newestOfRun + (unread + 1) * step + step / 2) {
             // Asked at index 0 again, it begins later: the sensor drops its
             // oldest itself (it is full), and it dropped those not fetched.
             const bool dropping = oldestAtZero && abs.first().time > oldestAtZero;

@@ -168,7 +168,9 @@ void tst_arcsensor::downloadScript()
                                   "pulsedata.cgi?index=20&limit=20", "pulsedata.cgi?index=40&limit=5",
                                   // the events are counted again, and the last sample
                                   // is shown still there, before the acknowledgement
-                                  "frame.cgi", "pulsedata.cgi?index=44&limit=20",
+                                  // (and the last event asked for once more, as a reply
+                                  // may come from another index)
+                                  "frame.cgi", "events.cgi?index=1&binary=1", "pulsedata.cgi?index=44&limit=20",
                                   "frame.cgi?clear_index=44"};
     QCOMPARE(r.requestLog().mid(0, expected.size()), expected);
     QCOMPARE(r.fake.maxConcurrentRequests(), 1);
@@ -177,7 +179,7 @@ void tst_arcsensor::downloadScript()
     for (const auto &s : states)
         stateValues << s.at(0).toInt();
     QCOMPARE(stateValues, QList<int>({1, 2, 2, 2, 2, 2, 1}));
-    QCOMPARE(progress.count(), 6);
+    QCOMPARE(progress.count(), 7);
     auto tuple = [&](int i) {
         return QList<int>{progress.at(i).at(0).toInt(), progress.at(i).at(1).toInt(), progress.at(i).at(2).toInt(),
                           progress.at(i).at(3).toInt()};
