@@ -416,6 +416,14 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
                 --descendNext;
             return;
         }
+        if (rechecks.contains(i)) {
+            // An event fetched before is gone: the sensor lost what it held
+            // (a restart?). Nothing is acknowledged; the start is read again.
+            rechecks.removeAll(i);
+            positionsUnsure = true;
+            needClock = true;
+            return;
+        }
         if (holeRetry) {
             // Gone from the sensor.
             policy.resolved(unreadablePolicy::Event, holeKey(heldEvents[size_t(i)]));
