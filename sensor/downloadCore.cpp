@@ -623,6 +623,8 @@ void downloadCore::settleNext()
             eventsUnsure = true;
         descending = recountEvents > 0;
         descendNext = quint64(qMax<qint64>(0, recountEvents));
+        descendLast = 0;
+        descendDoubts = 0;
     }
     if (descending) {
         if (descendNext > 0) {

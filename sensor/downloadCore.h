@@ -335,6 +335,8 @@ private:
     bool descendDone = false;
     qint64 recountEvents = -1;   // the events counted before the acknowledgement (-1: not believed)
     quint64 descendNext = 0;
+    quint64 descendLast = 0;     // the event read last in that pass
+    int descendDoubts = 0;
     bool lastSliceDone = false;
     int eventsAsked = 0;          // in this download's fetching
     eMessage lastAsked = MsgNone; // events or data, last in the fetching

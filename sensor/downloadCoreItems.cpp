@@ -457,6 +457,15 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
         return;
     }
     if (descending) {
+        // From the newest down each event is as old as the one before or
+        // older: one that is newer came from another index and is asked for
+        // again (taken when it says so three times: the sensor's own order).
+        if (descendLast && e.time > descendLast && ++descendDoubts < 3) {
+            pendingEvents.append(e);
+            return;
+        }
+        descendDoubts = 0;
+        descendLast = e.time;
         if (descendNext > 0)
             --descendNext;
     }
