@@ -327,6 +327,7 @@ void downloadCore::newRun()
 {
     forgetIndices("sensor restarted");
     newestOfRun = 0;
+    newestEventOfRun = 0;
     ackedTime = 0;
     lastFramePoints = -1;
     moving = false;

@@ -315,6 +315,7 @@ private:
     quint64 relocateFrom = std::numeric_limits<quint64>::max();
     quint64 stepUs = 0;          // spacing of the samples
     quint64 newestOfRun = 0;     // newest sample stored of this run
+    quint64 newestEventOfRun = 0; // newest event read of this run
     quint64 ackedTime = 0;       // the newest sample a confirmed clear covered in this run
     bool moving = false;         // the sensor drops its oldest samples itself
     bool countStalled = false;   // its count stays while it makes samples: it is full

@@ -551,6 +551,8 @@ void downloadCore::markEvent(quint64 i, quint64 value, uint id)
         heldEventIds.push_back(id);
     }
     eventNext = qMax<quint64>(eventNext, heldEvents.size());
+    if (isTime(value))
+        newestEventOfRun = qMax(newestEventOfRun, value);
 }
 
 void downloadCore::releaseEvents()
@@ -602,8 +604,10 @@ void downloadCore::unreadable(const coreRequest &asked, const coreReply &reply)
     if (i < next) {
         key = holeKey(held[size_t(i)]);
     } else {
-        // Keyed by the last item read before it and how far after it it lies.
-        quint64 anchor = data ? newestOfRun : 0, distance = 0;
+        // Keyed by the last item read before it and how far after it it lies;
+        // with none held, by the newest of the run (the sensor dropped those
+        // before it).
+        quint64 anchor = data ? newestOfRun : newestEventOfRun, distance = 0;
         for (size_t k = size_t(i); k-- > 0;) {
             ++distance;
             if (isTime(held[k])) {
