@@ -602,8 +602,11 @@ void downloadCore::recountRead(const coreReply &reply)
     }
     // The events counted now include every event of the samples counted now.
     if (reply.events < 0) {
+        // Without a count an empty reply (maybe from another index) would
+        // end the events: nothing is acknowledged on it.
         events = -1;
         eventsDone = false;
+        eventsUnsure = true;
     } else if (reply.events > events || events < 0) {
         events = reply.events;
         eventsDone = false;
@@ -626,6 +629,7 @@ void downloadCore::settleNext()
         descendNext = quint64(qMax<qint64>(0, recountEvents));
         descendLast = 0;
         descendDoubts = 0;
+        descendRead.assign(size_t(descendNext), {0, 0});
     }
     if (descending) {
         if (descendNext > 0) {
@@ -634,14 +638,21 @@ void downloadCore::settleNext()
         }
         descending = false;
         eventsDone = true;
-        if (eventsUnsure) {
-            // An event of the pass was not read: the next download fetches
-            // them in order, and finds its place.
-            heldEvents.clear();
-            heldEventIds.clear();
-            rechecks.clear();
-            eventNext = 0;
+        heldEvents.clear();
+        heldEventIds.clear();
+        rechecks.clear();
+        eventNext = 0;
+        const bool whole = std::all_of(descendRead.begin(), descendRead.end(),
+                                       [](const std::pair<quint64, uint> &r) { return r.first != 0; });
+        if (!eventsUnsure && whole) {
+            // Every event counted was read: they are the events the sensor
+            // holds, at these indices.
+            for (const auto &r : descendRead)
+                markEvent(eventNext, r.first, r.second);
+            lastEventChecked = true;
         }
+        // Otherwise the next download fetches them in order, and finds its place.
+        descendRead.clear();
     }
     if (!eventsDone && (events < 0 || eventNext < quint64(events))) {
         if (holesFull()) {

@@ -12,6 +12,8 @@
 #include <QVector>
 #include <deque>
 #include <limits>
+#include <utility>
+#include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDownload)
 
@@ -320,6 +322,8 @@ private:
     bool moving = false;         // the sensor drops its oldest samples itself
     bool countStalled = false;   // its count stays while it makes samples: it is full
     quint64 oldestAtZero = 0;    // the first sample at index 0 of a slice that did not fit
+    quint64 zeroFirst = 0;       // index 0 began with it, after a sample not stored,
+    int zeroSeen = 0;            // in this many replies
     quint64 shiftPerStep = 0;    // how far its indices move in one request, of late
     qint64 positionsAtMs = 0;    // when the place of the samples fetched was last seen
     qint64 sentAtMs = 0;         // the request out was sent then
@@ -337,6 +341,7 @@ private:
     qint64 recountEvents = -1;   // the events counted before the acknowledgement (-1: not believed)
     quint64 descendNext = 0;
     quint64 descendLast = 0;     // the event read last in that pass
+    std::vector<std::pair<quint64, uint>> descendRead; // what it read at each index
     int descendDoubts = 0;
     bool lastSliceDone = false;
     int eventsAsked = 0;          // in this download's fetching

@@ -233,6 +233,32 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         }
         fresh.append(r); // fills a hole
     }
+    if (asked.index == 0 && heldSamples.empty() && !moving && !countStalled && stepUs && store && newestOfRun
+        && abs.first().time <= newestOfRun) {
+        // Positions found afresh: the oldest sample the sensor holds follows
+        // the last one acknowledged, or every sample between is stored (or
+        // gone for good). A reply that leaves out one not stored may come
+        // from another index: taken when it says so three times.
+        const quint64 first = abs.first().time;
+        const quint64 from = ackedTime ? ackedTime + 1 : clock.base();
+        QVector<DataTransaction> between;
+        if (first > from)
+            store->samplesIn(from, first, between);
+        const quint64 origin = ackedTime ? ackedTime : clock.base();
+        quint64 expected = first > origin ? (first - origin + step / 2) / step : 0;
+        if (ackedTime && expected > 0)
+            --expected; // the acknowledged one is not between
+        if (quint64(between.size()) < expected) {
+            if (zeroFirst != first) {
+                zeroFirst = first;
+                zeroSeen = 0;
+            }
+            if (++zeroSeen < 3) {
+                qCDebug(lcDownload) << "index 0 begins after samples not stored; asked again";
+                return again();
+            }
+        }
+    }
     if (anchorAt != none && anchorAt != anchorWas) {
         // The last sample fetched lies elsewhere now.
         if (anchorAt > anchorWas) {
@@ -300,6 +326,28 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         }
     } else if (asked.index > dataNext) {
         return again();
+    }
+    if (anchorAt == none && !gapAllowed && stepUs && store && asked.index > 0 && asked.index <= heldSamples.size()) {
+        // It must continue the sample read before its index (past the holes
+        // between), or leave out only samples the store holds.
+        size_t k = size_t(asked.index);
+        quint64 unread = 0;
+        for (; k > 0 && !isTime(heldSamples[k - 1]); --k)
+            ++unread;
+        const quint64 prev = k > 0 ? heldSamples[k - 1] : 0;
+        const quint64 first = abs.first().time;
+        if (prev && first > prev + (unread + 1) * step + step / 2) {
+            QVector<DataTransaction> between;
+            store->samplesIn(prev + 1, first, between);
+            const quint64 missing = (first - prev + step / 2) / step - 1;
+            if (quint64(between.size()) < missing) {
+                const quint64 back = qMin(asked.index, 2 * (missing - unread) + 2 + shiftPerStep);
+                qCDebug(lcDownload) << "samples at index" << asked.index << "leave out" << missing - quint64(between.size())
+                                    << "not stored; asking from" << asked.index - back;
+                relocateFrom = asked.index - back;
+                return again();
+            }
+        }
     }
     // The new samples must continue the last one fetched.
     const quint64 firstNewAt = [&]() {
@@ -440,6 +488,10 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
             return;
         }
         if (i == eventNext) {
+            // The latest count says it waits: the acknowledgement does not
+            // pass it on empty replies alone.
+            if (ph == Settling && recountEvents > qint64(i))
+                eventsUnsure = true;
             eventsDone = true;
             events = qint64(eventNext);
         }
@@ -468,6 +520,8 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
         descendLast = e.time;
         if (descendNext > 0)
             --descendNext;
+        if (i < descendRead.size())
+            descendRead[size_t(i)] = {e.time, eventId(e)};
     }
     const uint id = eventId(e);
     if (!descending && !holeRetry) {
@@ -488,8 +542,16 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
         const int r = rechecks.indexOf(i);
         if (r >= 0 && i < heldEventIds.size()) {
             // Checked again: the same event twice in a row settles the index.
-            if (heldEventIds[size_t(i)] == id && heldEvents[size_t(i)] == e.time)
+            if (heldEventIds[size_t(i)] == id && heldEvents[size_t(i)] == e.time) {
                 rechecks.remove(r);
+            } else {
+                // Another event there: the sensor's events may have changed
+                // below it too (a restart the clock could not tell).
+                for (quint64 k = 0; k < i; ++k) {
+                    if (isTime(heldEvents[size_t(k)]) && !rechecks.contains(k))
+                        rechecks.append(k);
+                }
+            }
             heldEventIds[size_t(i)] = id;
             heldEvents[size_t(i)] = e.time;
             pendingEvents.append(e);
