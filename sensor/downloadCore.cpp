@@ -302,8 +302,16 @@ void downloadCore::clockRead(const coreReply &reply)
     }
     act(coreAction::StatusText, QStringLiteral("New Status"));
     const quint64 newest = store ? store->newestTime() : 0;
-    const bool evidence = restartEvidence;
+    bool evidence = restartEvidence;
     restartEvidence = false;
+    if (evidence && runAliveUs && reply.uptime * 1000000 > wall - qMin(wall, runAliveUs) + runClock::sameStartToleranceUs) {
+        // Up since before the run was last seen going on: what looked like a
+        // new run came from elsewhere. Fetched again from the start.
+        qCDebug(lcDownload) << "the uptime" << reply.uptime << "says the run went on";
+        evidence = false;
+        ackedTime = 0; // may have been taken from a reply from elsewhere
+        forgetIndices("a restart the uptime does not bear out");
+    }
     // A remembered run's newest are those the store holds after its start.
     const quint64 ofRun = clock.fromMemory() && newest >= clock.base() ? qMax(newestOfRun, newest) : newestOfRun;
     const runClock::Verdict v = clock.read(reply.uptime, wall, newest, ofRun, evidence);
@@ -326,6 +334,10 @@ void downloadCore::clockRead(const coreReply &reply)
 void downloadCore::newRun()
 {
     forgetIndices("sensor restarted");
+    runAliveUs = 0;
+    // What it holds first is not known: a clear may have taken the first
+    // samples of the new run.
+    zeroTime = 0;
     newestOfRun = 0;
     newestEventOfRun = 0;
     ackedTime = 0;
@@ -404,6 +416,8 @@ void downloadCore::frameRead(const coreReply &reply)
             if (stalled && !countStalled)
                 qCDebug(lcDownload) << "the sensor's count stays at" << reply.points;
             countStalled = stalled;
+            if (stalled)
+                zeroTime = 0;
         }
     }
     lastFramePoints = reply.points;
@@ -538,7 +552,7 @@ void downloadCore::fetchNext()
         return;
     }
     const bool full = holesFull();
-    const bool eventsLeft = !eventsDone && (events < 0 || eventNext < quint64(events)) && !full;
+    const bool eventsLeft = !eventsDone && (events < 0 || eventNext < quint64(events)) && !full && !eventsAhead();
     const quint64 left = points < 0 ? cfg.maxSlice : (quint64(points) > dataNext ? quint64(points) - dataNext : 0);
     const bool dataLeft = !dataDone && !full && left > 0;
     // Events and slices take turns after the first two events, so that a long
@@ -654,7 +668,7 @@ void downloadCore::settleNext()
         // Otherwise the next download fetches them in order, and finds its place.
         descendRead.clear();
     }
-    if (!eventsDone && (events < 0 || eventNext < quint64(events))) {
+    if (!eventsDone && (events < 0 || eventNext < quint64(events)) && !eventsAhead()) {
         if (holesFull()) {
             eventsUnsure = true;
         } else {
@@ -688,6 +702,27 @@ void downloadCore::settleNext()
         }
     }
     acknowledge();
+}
+
+quint64 downloadCore::newestHeldEvent() const
+{
+    quint64 t = 0;
+    for (auto it = heldEvents.rbegin(); it != heldEvents.rend(); ++it) {
+        if (isTime(*it)) {
+            t = *it;
+            break;
+        }
+    }
+    return t;
+}
+
+bool downloadCore::eventsAhead() const
+{
+    // The newest event read lies after the last sample read: the events after
+    // it belong to samples not fetched yet.
+    const quint64 e = newestHeldEvent();
+    const quint64 s = lastHeldTime();
+    return e && s && e >= s + (stepUs ? stepUs : 1000000);
 }
 
 quint64 downloadCore::lastHeldTime() const
@@ -729,6 +764,12 @@ void downloadCore::acknowledge()
     }
     for (const sensorEvent &e : qAsConst(pendingEvents))
         eventLimit = qMin(eventLimit, e.time > stepUs ? e.time - stepUs : 0);
+    if (!eventsDone && (events < 0 || eventNext < quint64(events))) {
+        // Events left for the next download: only samples a step before the
+        // newest event read have all theirs.
+        const quint64 e = newestHeldEvent();
+        eventLimit = qMin(eventLimit, e > stepUs ? e - stepUs + 1 : 0);
+    }
     qint64 j = -1;
     for (quint64 i = 0; i < bound && i < heldSamples.size(); ++i) {
         const quint64 v = heldSamples[i];
@@ -742,6 +783,8 @@ void downloadCore::acknowledge()
         j = -1;
     if (userCleared && points > 0)
         j = points - 1;
+    if (j >= 0 && !userCleared)
+        j = heldFromZero(j);
     if (moving && j >= 0 && !userCleared) {
         // The indices may move again before the acknowledgement arrives: the
         // last samples fetched are left to the next download.
@@ -769,10 +812,65 @@ void downloadCore::acknowledge()
     ask(MsgFrame, Acknowledging, 0, 0, j);
 }
 
+qint64 downloadCore::heldFromZero(qint64 j)
+{
+    // The clear takes the j + 1 oldest samples the sensor holds. Whatever the
+    // replies said of their places, those are the samples from zeroTime on
+    // while it drops none itself: each must be stored (or skipped).
+    if (!zeroTime || moving || countStalled || !stepUs || !store)
+        return j;
+    const quint64 step = stepUs;
+    qint64 skips = 0;
+    for (qint64 i = 0; i <= j && size_t(i) < heldSamples.size(); ++i)
+        skips += heldSamples[size_t(i)] == skipMark ? 1 : 0;
+    QVector<DataTransaction> have;
+    store->samplesIn(zeroTime > step / 2 ? zeroTime - step / 2 : 0, zeroTime + quint64(j) * step + step / 2 + 1, have);
+    int h = 0;
+    for (qint64 k = 0; k <= j; ++k) {
+        const quint64 t = zeroTime + quint64(k) * step;
+        while (h < have.size() && have[h].time + step / 2 < t)
+            ++h;
+        if (h < have.size() && have[h].time <= t + step / 2) {
+            ++h;
+            continue;
+        }
+        if (skips > 0) {
+            --skips;
+            continue;
+        }
+        qCDebug(lcDownload) << "the store lacks sample" << k << "after the last clear; acknowledging up to" << k - 1;
+        if (t <= newestOfRun) {
+            // Not one still to fetch: the positions disagree with the clears.
+            positionsUnsure = k == 0;
+            forgetAfterAck = true;
+        }
+        return k - 1;
+    }
+    return j;
+}
+
 void downloadCore::acknowledged(bool confirmed)
 {
     const qint64 j = clearAsked;
     clearAsked = -1;
+    if (j >= 0) {
+        // Taken or not, nothing before the samples it covers is left unstored.
+        if (zeroTime && !moving && !countStalled && stepUs && !userCleared)
+            zeroTime += quint64(j + 1) * stepUs;
+        else if (confirmed && !moving && !countStalled && stepUs && clearTime && !userCleared)
+            zeroTime = clearTime + stepUs;
+        else
+            zeroTime = 0;
+    }
+    if (forgetAfterAck) {
+        forgetAfterAck = false;
+        forgetIndices("the positions did not agree with the clears");
+        if (confirmed && j >= 0) {
+            ++acks;
+            ackedTime = qMax(ackedTime, zeroTime ? zeroTime - stepUs : clearTime);
+        }
+        return;
+    }
     if (!confirmed || j < 0) {
         // Taken or not: fetched again from the start; what the store holds is
         // not stored twice.
@@ -780,7 +878,7 @@ void downloadCore::acknowledged(bool confirmed)
         return;
     }
     ++acks;
-    ackedTime = qMax(ackedTime, clearTime);
+    ackedTime = qMax(ackedTime, zeroTime ? qMin(clearTime, zeroTime - stepUs) : clearTime);
     oldestAtZero = 0;
     const quint64 n = quint64(j) + 1;
     for (quint64 i = 0; i < n && !heldSamples.empty(); ++i)

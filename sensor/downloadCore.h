@@ -231,6 +231,8 @@ private:
     // The one step that cannot be undone. It never covers a sample the store
     // does not hold, nor one whose events were not all fetched and stored.
     void acknowledge();
+    // The acknowledgement cut to the samples the store holds after zeroTime.
+    qint64 heldFromZero(qint64 j);
     void acknowledged(bool confirmed);
     void endDownload();
 
@@ -257,6 +259,8 @@ private:
     void takeStoreTimes();
     bool dueHole(eMessage *kind, quint64 *index) const;
     quint64 lastHeldTime() const;
+    quint64 newestHeldEvent() const;
+    bool eventsAhead() const;
 
     // Marks in the lists of held samples and events: an item asked for that
     // could not be read (a hole, with its key), and one given up on.
@@ -289,6 +293,7 @@ private:
     int failuresInRow = 0;
     bool needClock = true;        // the status is read before anything is fetched
     bool restartEvidence = false; // the samples showed a new run
+    quint64 runAliveUs = 0;       // wall time the run was last seen going on (0: not seen)
 
     // The frame's counts of this download (-1: not believed, fetch to the end).
     qint64 points = 0;
@@ -319,6 +324,12 @@ private:
     quint64 newestOfRun = 0;     // newest sample stored of this run
     quint64 newestEventOfRun = 0; // newest event read of this run
     quint64 ackedTime = 0;       // the newest sample a confirmed clear covered in this run
+    // The time of the sample the sensor holds first, as its clears say: no
+    // earlier than the one it really holds first, and every sample between
+    // is stored (0: not known, as while it drops its oldest itself). A reply
+    // for index 0 comes from there or later: its first sample may lower it.
+    quint64 zeroTime = 0;
+    bool forgetAfterAck = false; // the positions disagreed with zeroTime
     bool moving = false;         // the sensor drops its oldest samples itself
     bool countStalled = false;   // its count stays while it makes samples: it is full
     quint64 oldestAtZero = 0;    // the first sample at index 0 of a slice that did not fit

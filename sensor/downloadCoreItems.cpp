@@ -179,6 +179,8 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
     QVector<DataTransaction> abs(rel);
     for (DataTransaction &r : abs)
         r.time = clock.place(r.time);
+    if (asked.index == 0 && zeroTime && abs.first().time < zeroTime && abs.first().time >= clock.base())
+        zeroTime = abs.first().time;
     // Where a sample fetched before lies in the slice, and where it was (the
     // newest such sample).
     const quint64 none = std::numeric_limits<quint64>::max();
@@ -219,13 +221,17 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
                 restartSeen("a sample differs from the one stored at its time");
                 return NewRun;
             }
+            // The run goes on: the sensor still holds a sample stored of it.
+            runAliveUs = wall > quint64(roundTripMs) * 1000 ? wall - quint64(roundTripMs) * 1000 : 0;
             continue;
         }
         if (r.time <= ackedTime) {
             restartSeen("a sample older than one acknowledged");
             return NewRun;
         }
-        const quint64 before = it != stored.cbegin() ? (it - 1)->time : 0;
+        // (The sample before must be of this run: the run began just after
+        // the last sample of the one before.)
+        const quint64 before = it != stored.cbegin() && (it - 1)->time >= clock.base() ? (it - 1)->time : 0;
         const quint64 after = it != stored.cend() ? it->time : 0;
         if (stepUs && before && after && after - before <= step + step / 2) {
             restartSeen("a sample between two stored ones");
@@ -240,11 +246,13 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         // gone for good). A reply that leaves out one not stored may come
         // from another index: taken when it says so three times.
         const quint64 first = abs.first().time;
-        const quint64 from = ackedTime ? ackedTime + 1 : clock.base();
+        // (Without an acknowledgement of this run, a bounded look back.)
+        const quint64 lookBack = quint64(cfg.maxDownload) * 4 * step;
+        const quint64 from = ackedTime ? ackedTime + 1 : qMax(clock.base(), first > lookBack ? first - lookBack : 0);
         QVector<DataTransaction> between;
         if (first > from)
             store->samplesIn(from, first, between);
-        const quint64 origin = ackedTime ? ackedTime : clock.base();
+        const quint64 origin = ackedTime ? ackedTime : from;
         quint64 expected = first > origin ? (first - origin + step / 2) / step : 0;
         if (ackedTime && expected > 0)
             --expected; // the acknowledged one is not between
@@ -438,6 +446,7 @@ void downloadCore::commitSlice()
 
 void downloadCore::shiftIndices(quint64 by)
 {
+    zeroTime = 0;
     // The sensor dropped its `by` oldest samples, and the events tied to them.
     quint64 dropped = 0;
     for (quint64 i = 0; i < by && !heldSamples.empty(); ++i) {
@@ -646,6 +655,13 @@ void downloadCore::unreadable(const coreRequest &asked, const coreReply &reply)
     }
     if (asked.kind != MsgData && asked.kind != MsgEvents)
         return; // a frame or status is asked for again
+    if (ph == Settling && asked.kind == MsgData && lastSliceDone && asked.index < dataNext
+        && asked.index < heldSamples.size() && !isHole(heldSamples[size_t(asked.index)])) {
+        // The slice before the acknowledgement did not show where the samples
+        // lie: nothing is acknowledged in this download.
+        positionsUnsure = true;
+        return;
+    }
     const bool data = asked.kind == MsgData;
     if (!data)
         rechecks.removeAll(asked.index); // read before: not asked again for this
