@@ -513,6 +513,18 @@ void arcSensor::storeView::samplesIn(quint64 from, quint64 to, QVector<DataTrans
         data->getDataInInterval(from, to, out);
 }
 
+int arcSensor::storeView::eventsIn(quint64 from, quint64 to)
+{
+    if (!data || to <= from)
+        return 0;
+    QVector<arcEvent *> events;
+    data->getEventPointersInInterval(from, to, events);
+    int n = 0;
+    for (const arcEvent *e : qAsConst(events))
+        n += e->getStart() >= from && e->getStart() < to ? 1 : 0;
+    return n;
+}
+
 QStringList arcSensor::splitValueList(const QString &valueText)
 {
     return sensorData::splitValueList(valueText);

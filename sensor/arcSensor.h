@@ -164,6 +164,7 @@ private:
         quint64 newestTime() override;
         quint64 newestSampleTime() override;
         void samplesIn(quint64 from, quint64 to, QVector<DataTransaction> &out) override;
+        int eventsIn(quint64 from, quint64 to) override;
     };
 
     downloadCore core;

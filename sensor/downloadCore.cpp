@@ -641,8 +641,8 @@ void downloadCore::settleNext()
             eventsUnsure = true;
         descending = recountEvents > 0;
         descendNext = quint64(qMax<qint64>(0, recountEvents));
-        descendLast = 0;
         descendDoubts = 0;
+        descendDoubtsAll = 0;
         descendRead.assign(size_t(descendNext), {0, 0});
     }
     if (descending) {
@@ -656,8 +656,14 @@ void downloadCore::settleNext()
         heldEventIds.clear();
         rechecks.clear();
         eventNext = 0;
-        const bool whole = std::all_of(descendRead.begin(), descendRead.end(),
-                                       [](const std::pair<quint64, uint> &r) { return r.first != 0; });
+        // Each index read, in order, no event twice (one read twice: the
+        // sensor dropped one meanwhile, and the indices are not known).
+        bool whole = true;
+        for (size_t k = 0; k < descendRead.size() && whole; ++k) {
+            whole = descendRead[k].first != 0;
+            if (whole && k > 0)
+                whole = descendRead[k - 1].first <= descendRead[k].first && descendRead[k - 1] != descendRead[k];
+        }
         if (!eventsUnsure && whole) {
             // Every event counted was read: they are the events the sensor
             // holds, at these indices.

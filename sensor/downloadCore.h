@@ -50,6 +50,8 @@ public:
     virtual quint64 newestSampleTime() = 0;
     // The samples stored in [from, to).
     virtual void samplesIn(quint64 from, quint64 to, QVector<DataTransaction> &out) = 0;
+    // How many events stored start in [from, to).
+    virtual int eventsIn(quint64 from, quint64 to) = 0;
 };
 
 // A request of the core: what to ask the sensor.
@@ -239,6 +241,8 @@ private:
     // ---- items
     void dataRead(const coreRequest &asked, const coreReply &reply);
     void eventRead(const coreRequest &asked, const coreReply &reply);
+    // An event (or nothing) read at index i in the pass from the newest down.
+    void descendStep(quint64 i, const sensorEvent *e);
     void unreadable(const coreRequest &asked, const coreReply &reply);
     enum Fit { Fits, Again, NewRun };
     // Where the slice's samples belong: `fresh` gets those to store.
@@ -264,6 +268,8 @@ private:
 
     // Marks in the lists of held samples and events: an item asked for that
     // could not be read (a hole, with its key), and one given up on.
+    // The store puts events with one start at the microseconds after it.
+    static constexpr quint64 twinSpreadUs = 16;
     static constexpr quint64 holeMark = quint64(1) << 63;
     static constexpr quint64 skipMark = quint64(1) << 62;
     static bool isHole(quint64 v) { return (v & holeMark) != 0; }
@@ -351,9 +357,9 @@ private:
     bool descendDone = false;
     qint64 recountEvents = -1;   // the events counted before the acknowledgement (-1: not believed)
     quint64 descendNext = 0;
-    quint64 descendLast = 0;     // the event read last in that pass
     std::vector<std::pair<quint64, uint>> descendRead; // what it read at each index
-    int descendDoubts = 0;
+    int descendDoubts = 0;       // in a row
+    qint64 descendDoubtsAll = 0; // in the pass
     bool lastSliceDone = false;
     int eventsAsked = 0;          // in this download's fetching
     eMessage lastAsked = MsgNone; // events or data, last in the fetching

@@ -138,6 +138,9 @@ void downloadCore::dataRead(const coreRequest &asked, const coreReply &reply)
             stepUs = b - a;
     }
     QVector<DataTransaction> fresh;
+    if (lcDownload().isDebugEnabled() && asked.index > 0 && asked.index <= heldSamples.size())
+        qCDebug(lcDownload) << "held before" << heldSamples[size_t(asked.index) - 1] << "at"
+                            << (asked.index < heldSamples.size() ? heldSamples[size_t(asked.index)] : 0);
     const Fit fit = place(reply.records, asked, fresh);
     qCDebug(lcDownload) << "slice" << asked.index << asked.limit << "got" << reply.records.size()
                         << clock.place(reply.records.first().time) << clock.place(reply.records.last().time)
@@ -239,11 +242,11 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         }
         fresh.append(r); // fills a hole
     }
-    if (asked.index == 0 && heldSamples.empty() && !moving && !countStalled && stepUs && store && newestOfRun
-        && abs.first().time <= newestOfRun) {
+    if (asked.index == 0 && heldSamples.empty() && !moving && !countStalled && stepUs && store
+        && (newestOfRun == 0 || abs.first().time <= newestOfRun)) {
         // Positions found afresh: the oldest sample the sensor holds follows
-        // the last one acknowledged, or every sample between is stored (or
-        // gone for good). A reply that leaves out one not stored may come
+        // the last one acknowledged (or begins its run), or every sample
+        // between is stored (or gone for good). A reply that leaves out one not stored may come
         // from another index: taken when it says so three times.
         const quint64 first = abs.first().time;
         // (Without an acknowledgement of this run, a bounded look back.)
@@ -335,7 +338,7 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
     } else if (asked.index > dataNext) {
         return again();
     }
-    if (anchorAt == none && !gapAllowed && stepUs && store && asked.index > 0 && asked.index <= heldSamples.size()) {
+    if (anchorAt == none && stepUs && store && asked.index > 0 && asked.index <= heldSamples.size()) {
         // It must continue the sample read before its index (past the holes
         // between), or leave out only samples the store holds.
         size_t k = size_t(asked.index);
@@ -469,8 +472,7 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
     const bool holeRetry = i < heldEvents.size() && isHole(heldEvents[size_t(i)]);
     if (reply.empty) {
         if (descending) {
-            if (descendNext > 0)
-                --descendNext;
+            descendStep(i, nullptr);
             return;
         }
         if (rechecks.contains(i)) {
@@ -518,19 +520,8 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
         return;
     }
     if (descending) {
-        // From the newest down each event is as old as the one before or
-        // older: one that is newer came from another index and is asked for
-        // again (taken when it says so three times: the sensor's own order).
-        if (descendLast && e.time > descendLast && ++descendDoubts < 3) {
-            pendingEvents.append(e);
-            return;
-        }
-        descendDoubts = 0;
-        descendLast = e.time;
-        if (descendNext > 0)
-            --descendNext;
-        if (i < descendRead.size())
-            descendRead[size_t(i)] = {e.time, eventId(e)};
+        descendStep(i, &e);
+        return;
     }
     const uint id = eventId(e);
     if (!descending && !holeRetry) {
@@ -581,6 +572,40 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
     if (!descending)
         markEvent(i, e.time, id);
     pendingEvents.append(e);
+}
+
+void downloadCore::descendStep(quint64 i, const sensorEvent *e)
+{
+    // From the newest down, while the sensor drops its oldest, each read
+    // gives the event just before the one read above it, or that one again:
+    // never a newer one, never one past an event stored, never nothing below
+    // an event. Otherwise one of the two replies came from elsewhere: the one
+    // above is read again, then this one.
+    const quint64 above = i + 1 < descendRead.size() ? descendRead[size_t(i) + 1].first : 0;
+    bool doubt = false;
+    if (!e)
+        doubt = above != 0;
+    else if (above && e->time > above)
+        doubt = true;
+    else if (above && store && e->time + twinSpreadUs < above && store->eventsIn(e->time + twinSpreadUs + 1, above) > 0)
+        doubt = true;
+    if (e)
+        pendingEvents.append(*e); // an event of the sensor's, wherever it lies
+    if (doubt && ++descendDoubts < 4 && ++descendDoubtsAll < 2 * qint64(descendRead.size()) + 8) {
+        qCDebug(lcDownload) << "event" << i << "does not follow the one read above it; reading that again";
+        if (above) {
+            descendRead[size_t(i) + 1] = {0, 0};
+            descendNext = i + 2;
+        }
+        return;
+    }
+    if (doubt)
+        eventsUnsure = true;
+    descendDoubts = 0;
+    if (e && i < descendRead.size())
+        descendRead[size_t(i)] = {e->time, eventId(*e)};
+    if (descendNext > 0)
+        --descendNext;
 }
 
 void downloadCore::appendHeld(bool data, quint64 value)

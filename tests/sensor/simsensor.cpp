@@ -435,6 +435,14 @@ void simStore::samplesIn(quint64 from, quint64 to, QVector<DataTransaction> &out
     }
 }
 
+int simStore::eventsIn(quint64 from, quint64 to)
+{
+    int n = 0;
+    for (auto it = events.lower_bound(from); it != events.end() && it->first < to; ++it)
+        ++n;
+    return n;
+}
+
 quint8 &simStore::count(std::vector<quint8> &v, quint64 id)
 {
     if (v.size() <= id)

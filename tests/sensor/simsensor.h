@@ -138,6 +138,7 @@ public:
     quint64 newestTime() override { return newest; }
     quint64 newestSampleTime() override { return newestSample; }
     void samplesIn(quint64 from, quint64 to, QVector<DataTransaction> &out) override;
+    int eventsIn(quint64 from, quint64 to) override;
 
     int samplesStored(quint64 id) const { return id < sampleCount.size() ? sampleCount[id] : 0; }
     int eventsStored(quint64 id) const { return id < eventCount.size() ? eventCount[id] : 0; }

@@ -318,8 +318,8 @@ private:
             advanceSensor(serveAt);
             rep = serve(r, k);
             sensor.served();
-            if (r.kind == MsgFrame && r.clear >= 0 && now >= startUs + faultPhaseUs && !ackAfterFaults)
-                ackAfterFaults = serveAt;
+            if (r.kind == MsgFrame && r.clear >= 0)
+                lastAck = serveAt;
         }
         switch (k) {
         case simFault::CloseBefore: replyAt = serveAt; Q_FALLTHROUGH();
@@ -517,7 +517,11 @@ private:
             caughtUp = caughtUp || lag <= maxLagUs;
         }
         const quint64 faultEnd = startUs + faultPhaseUs;
-        if (now > faultEnd + ackWithinUs && !ackAfterFaults && !holdsHole())
+        // (An item unreadable for good holds the acknowledgement while the
+        // sensor holds it.)
+        if (holdsHole())
+            holeHeldAt = now;
+        if (now > std::max(faultEnd, holeHeldAt) + ackWithinUs && lastAck <= std::max(faultEnd, holeHeldAt))
             fail(QStringLiteral("check 4: no acknowledgement in the %1 s after the faults ended").arg(ackWithinUs / second));
         // An item unreadable for good gets the time the policy needs to give it up.
         if (now >= faultEnd) {
@@ -625,7 +629,8 @@ private:
     quint64 lastWatch = 0;
     quint64 lastDisturb = startUs;
     bool caughtUp = false;
-    quint64 ackAfterFaults = 0;
+    quint64 lastAck = 0; // when the last acknowledgement was served
+    quint64 holeHeldAt = 0;
     int skipped[2] = {0, 0};
 };
 
