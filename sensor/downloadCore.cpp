@@ -314,12 +314,15 @@ void downloadCore::clockRead(const coreReply &reply)
     }
     // A remembered run's newest are those the store holds after its start.
     const quint64 ofRun = clock.fromMemory() && newest >= clock.base() ? qMax(newestOfRun, newest) : newestOfRun;
-    const runClock::Verdict v = clock.read(reply.uptime, wall, newest, ofRun, evidence);
+    const runClock::Verdict v = clock.read(reply.uptime, wall, newest, ofRun, evidence,
+                                           quint64(qMax<qint64>(0, roundTripMs) + 1) * 1000);
     needClock = false;
     if (v == runClock::NewRun) {
         qCDebug(lcDownload) << "the sensor has restarted; new base" << clock.base();
         newRun();
     } else {
+        if (v == runClock::FirstStart)
+            oldestAtIndexZero = 0;
         takeStoreTimes();
     }
     if (v != runClock::SameRun) {
@@ -335,6 +338,8 @@ void downloadCore::newRun()
 {
     forgetIndices("sensor restarted");
     runAliveUs = 0;
+    oldestAtIndexZero = 0;
+    runFromStart = true;
     // What it holds first is not known: a clear may have taken the first
     // samples of the new run.
     zeroTime = 0;

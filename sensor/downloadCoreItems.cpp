@@ -242,12 +242,23 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         }
         fresh.append(r); // fills a hole
     }
-    if (asked.index == 0 && heldSamples.empty() && !moving && !countStalled && stepUs && store
-        && (newestOfRun == 0 || abs.first().time <= newestOfRun)) {
+    if (asked.index == 0) {
+        // What the sensor holds first only moves on in one run.
+        if (abs.first().time + step / 2 < oldestAtIndexZero || oldestAtIndexZero == 0) {
+            if (oldestAtIndexZero && abs.first().time + step / 2 < oldestAtIndexZero) {
+                restartSeen("a sample older than the first the sensor held");
+                return NewRun;
+            }
+        }
+        oldestAtIndexZero = oldestAtIndexZero ? qMin(oldestAtIndexZero, abs.first().time) : abs.first().time;
+    }
+    if (asked.index == 0 && heldSamples.empty() && !moving && !countStalled && (stepUs || runFromStart) && store
+        && ((newestOfRun == 0 && runFromStart) || (newestOfRun && abs.first().time <= newestOfRun))) {
         // Positions found afresh: the oldest sample the sensor holds follows
         // the last one acknowledged (or begins its run), or every sample
-        // between is stored (or gone for good). A reply that leaves out one not stored may come
-        // from another index: taken when it says so three times.
+        // between is stored (or gone for good). A reply that leaves out one
+        // not stored may come from another index: taken when it says so
+        // three times.
         const quint64 first = abs.first().time;
         // (Without an acknowledgement of this run, a bounded look back.)
         const quint64 lookBack = quint64(cfg.maxDownload) * 4 * step;
@@ -259,6 +270,8 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         quint64 expected = first > origin ? (first - origin + step / 2) / step : 0;
         if (ackedTime && expected > 0)
             --expected; // the acknowledged one is not between
+        if (!stepUs)
+            expected = first > origin ? 1 : 0; // the run's first sample is at its start
         if (quint64(between.size()) < expected) {
             if (zeroFirst != first) {
                 zeroFirst = first;

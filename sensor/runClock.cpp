@@ -3,10 +3,13 @@
 #include <QStringList>
 
 runClock::Verdict runClock::read(quint64 uptime, quint64 wallNowUs, quint64 newestStoredUs, quint64 newestOfRunUs,
-                                 bool restartSeen)
+                                 bool restartSeen, quint64 latencyUs)
 {
     const quint64 upUs = uptime * 1000000;
     const quint64 derived = wallNowUs > upUs ? wallNowUs - upUs : 1;
+    // The uptime counts whole seconds and was read while the request was out:
+    // the sensor started after this.
+    const quint64 earliest = derived > latencyUs + 1000000 ? derived - latencyUs - 1000000 : 0;
     Verdict verdict = FirstStart;
     if (known()) {
         // The clocks drift apart only while the sensor runs: the allowance grows
@@ -14,7 +17,8 @@ runClock::Verdict runClock::read(quint64 uptime, quint64 wallNowUs, quint64 newe
         // time the program was off.
         const quint64 counted = uptime > firstUptimeS ? uptime - firstUptimeS : 0;
         const quint64 tolerance = qMax(sameStartToleranceUs, counted * 1000000 / driftDivisor);
-        const bool later = derived > derivedUs && derived - derivedUs > tolerance;
+        const bool later = (derived > derivedUs && derived - derivedUs > tolerance)
+                           || (latestStartUs && earliest > latestStartUs + counted * 1000000 / driftDivisor + 2000);
         // A remembered start must not lie much earlier either (the PC's clock
         // may have been set back since).
         const bool earlier = remembered && derivedUs > derived && derivedUs - derived > tolerance;
@@ -24,6 +28,7 @@ runClock::Verdict runClock::read(quint64 uptime, quint64 wallNowUs, quint64 newe
         if (!later && !earlier && !behind && !restartSeen && uptime >= uptimeS) {
             uptimeS = uptime;
             remembered = false;
+            latestStartUs = latestStartUs ? qMin(latestStartUs, derived) : derived;
             return SameRun;
         }
         verdict = NewRun;
@@ -42,6 +47,7 @@ runClock::Verdict runClock::read(quint64 uptime, quint64 wallNowUs, quint64 newe
     baseUs = base;
     derivedUs = derived;
     derivedAtUs = wallNowUs;
+    latestStartUs = derived;
     firstUptimeS = uptime;
     uptimeS = uptime;
     remembered = false;

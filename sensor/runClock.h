@@ -25,8 +25,9 @@ public:
     // the store holds of this sensor (any run); newestOfRunUs the newest it
     // holds of the run so far (0: none). restartSeen: the samples showed a new
     // run whatever the uptime says.
+    // latencyUs: how long the request was out (the uptime was read within it).
     Verdict read(quint64 uptimeS, quint64 wallNowUs, quint64 newestStoredUs, quint64 newestOfRunUs,
-                 bool restartSeen);
+                 bool restartSeen, quint64 latencyUs = 0);
 
     bool known() const { return baseUs != 0; }
     quint64 base() const { return baseUs; }
@@ -51,6 +52,9 @@ private:
     quint64 baseUs = 0;      // the run's time base (the derived start, or later)
     quint64 derivedUs = 0;   // the start as derived when the run was first seen
     quint64 derivedAtUs = 0; // when
+    // The latest the run can have started, from every read of it: a read
+    // whose earliest start lies after it is of a new run.
+    quint64 latestStartUs = 0;
     quint64 firstUptimeS = 0;
     quint64 uptimeS = 0;     // read last in this run
     bool remembered = false;
