@@ -255,6 +255,8 @@ private:
     // An item at `index` read: the holes before it may be given up on.
     void laterRead(const std::deque<quint64> &held, unreadablePolicy::Kind kind, quint64 index);
     void releaseEvents();
+    // Held back until its run is shown; the same event once.
+    void pend(const sensorEvent &e);
     void storeRefused();
     void restartSeen(const char *why);
     void newRun();

@@ -381,7 +381,7 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         }
         return quint64(abs.size());
     }();
-    if (firstNewAt < quint64(abs.size()) && newestOfRun != 0 && !gapAllowed) {
+    if (firstNewAt < quint64(abs.size()) && newestOfRun != 0) {
         const quint64 t = abs[int(firstNewAt)].time;
         // Unread and skipped samples just before it leave a gap of their own.
         quint64 unread = 0;
@@ -548,7 +548,7 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
                 heldEventIds.resize(size_t(from));
                 eventNext = from;
                 rechecks.clear();
-                pendingEvents.append(e);
+                pend(e);
                 return;
             }
         }
@@ -567,7 +567,7 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
             }
             heldEventIds[size_t(i)] = id;
             heldEvents[size_t(i)] = e.time;
-            pendingEvents.append(e);
+            pend(e);
             return;
         }
         // Events come in the order of their samples; one that starts before
@@ -584,7 +584,7 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
     laterRead(heldEvents, unreadablePolicy::Event, i);
     if (!descending)
         markEvent(i, e.time, id);
-    pendingEvents.append(e);
+    pend(e);
 }
 
 void downloadCore::descendStep(quint64 i, const sensorEvent *e)
@@ -603,7 +603,7 @@ void downloadCore::descendStep(quint64 i, const sensorEvent *e)
     else if (above && store && e->time + twinSpreadUs < above && store->eventsIn(e->time + twinSpreadUs + 1, above) > 0)
         doubt = true;
     if (e)
-        pendingEvents.append(*e); // an event of the sensor's, wherever it lies
+        pend(*e); // an event of the sensor's, wherever it lies
     if (doubt && ++descendDoubts < 4 && ++descendDoubtsAll < 2 * qint64(descendRead.size()) + 8) {
         qCDebug(lcDownload) << "event" << i << "does not follow the one read above it; reading that again";
         if (above) {
@@ -619,6 +619,15 @@ void downloadCore::descendStep(quint64 i, const sensorEvent *e)
         descendRead[size_t(i)] = {e->time, eventId(*e)};
     if (descendNext > 0)
         --descendNext;
+}
+
+void downloadCore::pend(const sensorEvent &e)
+{
+    for (const sensorEvent &p : qAsConst(pendingEvents)) {
+        if (p == e)
+            return;
+    }
+    pendingEvents.append(e);
 }
 
 void downloadCore::appendHeld(bool data, quint64 value)
