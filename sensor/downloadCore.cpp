@@ -804,7 +804,7 @@ void downloadCore::acknowledge()
     qCDebug(lcDownload) << "acknowledging up to index" << j << "of" << dataNext << "fetched; bound" << bound
                         << "events" << eventNext << "pending" << pendingEvents.size() << "event limit" << eventLimit
                         << "held" << heldSamples.size() << (heldSamples.empty() ? 0 : heldSamples.front())
-                        << "moving" << moving;
+                        << "moving" << moving << "unsure" << eventsUnsure << positionsUnsure;
     setState(1);
     if (j < 0) {
         qCDebug(lcDownload) << "nothing to acknowledge";

@@ -590,16 +590,14 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
 void downloadCore::descendStep(quint64 i, const sensorEvent *e)
 {
     // From the newest down, while the sensor drops its oldest, each read
-    // gives the event just before the one read above it, or that one again:
-    // never a newer one, never one past an event stored, never nothing below
-    // an event. Otherwise one of the two replies came from elsewhere: the one
-    // above is read again, then this one.
+    // gives the event just before the one read above it, that one again, or
+    // (when it dropped several at once) one read before: never one past an
+    // event stored, never nothing below an event. Otherwise one of the two
+    // replies came from elsewhere: the one above is read again, then this one.
     const quint64 above = i + 1 < descendRead.size() ? descendRead[size_t(i) + 1].first : 0;
     bool doubt = false;
     if (!e)
         doubt = above != 0;
-    else if (above && e->time > above)
-        doubt = true;
     else if (above && store && e->time + twinSpreadUs < above && store->eventsIn(e->time + twinSpreadUs + 1, above) > 0)
         doubt = true;
     if (e)
