@@ -33,7 +33,13 @@ unreadablePolicy::Verdict unreadablePolicy::failed(Kind kind, quint64 after, qin
     Hole &h = list[i];
     ++h.tries;
     h.lastMs = nowMs;
-    if (h.tries >= maxTries && nowMs - h.firstMs >= minimumMs && h.laterRead) {
+    // A try counts against it only when an item after it read since the try
+    // before: while the whole service fails, nothing is given up.
+    if (h.laterRead || h.tries == 1)
+        ++h.triesAfterRead;
+    const bool readSince = h.laterRead;
+    h.laterRead = false;
+    if (h.triesAfterRead >= maxTries && nowMs - h.firstMs >= minimumMs && readSince) {
         list.remove(i);
         skippedKeys.append(qMakePair(int(kind), after));
         if (skippedKeys.size() > maxKept)

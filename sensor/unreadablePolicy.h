@@ -9,8 +9,8 @@
 // again, and when it is given up. A slice is narrowed to single samples first;
 // a single sample or an event is then a hole: the download goes on past it,
 // the hole is asked for again now and then, and skipped only after it stayed
-// unreadable for `tries` replies over at least `minMs` while an item after it
-// read. Holes are keyed by what does not change when the sensor numbers its
+// unreadable for `tries` replies over at least `minMs`, each after an item
+// after it read (a passing fault of the whole service skips nothing). Holes are keyed by what does not change when the sensor numbers its
 // items afresh: the time of the item before them (and the kind).
 class unreadablePolicy
 {
@@ -23,7 +23,8 @@ public:
         int tries = 0;
         qint64 firstMs = 0;   // first unreadable reply, monotonic ms
         qint64 lastMs = 0;    // last one
-        bool laterRead = false;
+        bool laterRead = false;   // an item after it read since its last try
+        int triesAfterRead = 0;   // tries with an item after it read before them
     };
     enum Verdict { Retry, Skip };
 
