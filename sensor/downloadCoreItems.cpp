@@ -700,8 +700,7 @@ void downloadCore::unreadable(const coreRequest &asked, const coreReply &reply)
     }
     if (asked.kind != MsgData && asked.kind != MsgEvents)
         return; // a frame or status is asked for again
-    if (ph == Settling && asked.kind == MsgData && lastSliceDone && asked.index < dataNext
-        && asked.index < heldSamples.size() && !isHole(heldSamples[size_t(asked.index)])) {
+    if (ph == Settling && asked.kind == MsgData && lastSliceDone) {
         // The slice before the acknowledgement did not show where the samples
         // lie: nothing is acknowledged in this download.
         positionsUnsure = true;
