@@ -379,7 +379,6 @@ void downloadCore::forgetIndices(const char *why)
     sliceLimit = cfg.maxSlice;
     gapAllowed = false;
     relocateFrom = std::numeric_limits<quint64>::max();
-    oldestAtZero = 0;
     endDownload();
 }
 
@@ -412,9 +411,11 @@ void downloadCore::restartSeen(const char *why)
 
 void downloadCore::frameRead(const coreReply &reply)
 {
+    bool compared = false;
     if (reply.points >= 0 && lastFramePoints >= 0 && stepUs > 0 && now > lastFrameMs) {
         // The count stays where it was while samples are made: the sensor is
-        // full and drops its oldest itself, so its indices move.
+        // full and drops its oldest itself, so its indices move. (Compared
+        // with a frame a few samples back.)
         const qint64 made = (now - lastFrameMs) * 1000 / qint64(stepUs);
         if (made >= 4) {
             const bool stalled = reply.points < lastFramePoints + made / 2 && reply.points >= lastFramePoints - 1;
@@ -423,10 +424,13 @@ void downloadCore::frameRead(const coreReply &reply)
             countStalled = stalled;
             if (stalled)
                 zeroTime = 0;
+            compared = true;
         }
     }
-    lastFramePoints = reply.points;
-    lastFrameMs = now;
+    if (compared || lastFramePoints < 0 || reply.points < 0) {
+        lastFramePoints = reply.points;
+        lastFrameMs = now;
+    }
     // A count that cannot be believed, or a long backlog, is taken in
     // downloads of at most that many samples, each acknowledged on its own.
     // (Beyond what is held already: samples an unread item keeps from being
@@ -890,7 +894,6 @@ void downloadCore::acknowledged(bool confirmed)
     }
     ++acks;
     ackedTime = qMax(ackedTime, zeroTime ? qMin(clearTime, zeroTime - stepUs) : clearTime);
-    oldestAtZero = 0;
     const quint64 n = quint64(j) + 1;
     for (quint64 i = 0; i < n && !heldSamples.empty(); ++i)
         heldSamples.pop_front();

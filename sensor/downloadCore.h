@@ -340,9 +340,9 @@ private:
     bool forgetAfterAck = false; // the positions disagreed with zeroTime
     bool moving = false;         // the sensor drops its oldest samples itself
     bool countStalled = false;   // its count stays while it makes samples: it is full
-    quint64 oldestAtZero = 0;    // the first sample at index 0 of a slice that did not fit
     quint64 oldestAtIndexZero = 0; // the oldest first sample of a reply for index 0 in this run
     bool runFromStart = false;   // the run began while connected: it is held from its start
+    int zeroGaps = 0;            // replies for index 0 in a row that begin after a gap
     quint64 zeroFirst = 0;       // index 0 began with it, after a sample not stored,
     int zeroSeen = 0;            // in this many replies
     quint64 shiftPerStep = 0;    // how far its indices move in one request, of late

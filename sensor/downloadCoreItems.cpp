@@ -390,18 +390,27 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         if (t > newestOfRun + (unread + 1) * step + step / 2) {
             // Asked at index 0 again, it begins later: the sensor drops its
             // oldest itself (it is full), and it dropped those not fetched.
-            const bool dropping = oldestAtZero && abs.first().time > oldestAtZero;
-            if (asked.index == 0 && (moving || countStalled || dropping)) {
+            // (Only its counts tell: replies for index 0 may come from later.)
+            if (asked.index == 0 && countStalled) {
                 // Everything it held up to there was dropped.
                 qCDebug(lcDownload) << "the sensor dropped samples before index 0";
                 shiftIndices(heldSamples.size());
                 moving = true;
                 movedThisDownload = true;
+                zeroGaps = 0;
             } else if (asked.index == 0) {
                 // Nothing lies before it on the sensor, yet it does not continue
-                // what was stored: the uptime tells whether the sensor restarted.
-                oldestAtZero = abs.first().time;
+                // what was stored: the uptime tells whether the sensor restarted,
+                // and frames whether it is full.
                 needClock = true;
+                if (++zeroGaps >= 3) {
+                    zeroGaps = 0;
+                    qCDebug(lcDownload) << "index 0 keeps beginning after the last sample stored; counting again";
+                    endDownload();
+                    ph = Polling;
+                    points = 0;
+                    return Again;
+                }
                 return again();
             } else {
                 // The sensor dropped its oldest and its indices moved by about
@@ -418,7 +427,6 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         }
     }
     gapAllowed = false;
-    oldestAtZero = 0;
     for (quint64 k = firstNewAt; k < quint64(abs.size()); ++k)
         fresh.append(abs[int(k)]);
     std::sort(fresh.begin(), fresh.end(), [](const DataTransaction &a, const DataTransaction &b) { return a.time < b.time; });
