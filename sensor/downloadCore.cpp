@@ -394,6 +394,7 @@ void downloadCore::endDownload()
     recountEvents = -1;
     lastSliceDone = false;
     lastEventChecked = false;
+    endCounted = false;
     emptyEventAt = std::numeric_limits<quint64>::max();
     recountPoints = -1;
     descending = false;
@@ -625,11 +626,8 @@ void downloadCore::recountRead(const coreReply &reply)
     }
     // The events counted now include every event of the samples counted now.
     if (reply.events < 0) {
-        // Without a count an empty reply (maybe from another index) would
-        // end the events: nothing is acknowledged on it.
         events = -1;
         eventsDone = false;
-        eventsUnsure = true;
     } else if (reply.events > events || events < 0) {
         events = reply.events;
         eventsDone = false;

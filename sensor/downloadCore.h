@@ -7,6 +7,7 @@
 #include "unreadablePolicy.h"
 
 #include <QByteArray>
+#include <QPair>
 #include <QLoggingCategory>
 #include <QString>
 #include <QVector>
@@ -257,6 +258,9 @@ private:
     void releaseEvents();
     // Held back until its run is shown; the same event once.
     void pend(const sensorEvent &e);
+    // The events end at i against the count: true once downloads in a row
+    // ended there.
+    bool endAgainstCount(quint64 i);
     void storeRefused();
     void restartSeen(const char *why);
     void newRun();
@@ -365,6 +369,9 @@ private:
     int descendDoubts = 0;       // in a row
     qint64 descendDoubtsAll = 0; // in the pass
     bool lastSliceDone = false;
+    QPair<quint64, quint64> endKey; // where the events ended against the count (index, event before)
+    int endSeen = 0;                // in this many downloads in a row
+    bool endCounted = false;        // this download counted
     int eventsAsked = 0;          // in this download's fetching
     eMessage lastAsked = MsgNone; // events or data, last in the fetching
     qint64 clearAsked = -1;

@@ -520,9 +520,11 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
             return;
         }
         if (i == eventNext) {
-            // The latest count says it waits: the acknowledgement does not
-            // pass it on empty replies alone.
-            if (ph == Settling && recountEvents > qint64(i))
+            // Where the latest count says more wait (or there is none), empty
+            // replies may have come from another index: the acknowledgement
+            // passes there only when downloads in a row end at the same event
+            // (a sensor whose count is wrong for good).
+            if (ph == Settling && (recountEvents > qint64(i) || recountEvents < 0) && !endAgainstCount(i))
                 eventsUnsure = true;
             eventsDone = true;
             events = qint64(eventNext);
@@ -625,6 +627,17 @@ void downloadCore::descendStep(quint64 i, const sensorEvent *e)
         descendRead[size_t(i)] = {e->time, eventId(*e)};
     if (descendNext > 0)
         --descendNext;
+}
+
+bool downloadCore::endAgainstCount(quint64 i)
+{
+    const QPair<quint64, quint64> key(i, i > 0 && i <= heldEvents.size() ? heldEvents[size_t(i) - 1] : 0);
+    if (!endCounted) {
+        endCounted = true;
+        endSeen = key == endKey ? endSeen + 1 : 1;
+        endKey = key;
+    }
+    return endSeen >= 3;
 }
 
 void downloadCore::pend(const sensorEvent &e)

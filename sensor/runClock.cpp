@@ -16,7 +16,9 @@ runClock::Verdict runClock::read(quint64 uptime, quint64 wallNowUs, quint64 newe
         // with the uptime it counted since the start was derived, never with the
         // time the program was off.
         const quint64 counted = uptime > firstUptimeS ? uptime - firstUptimeS : 0;
-        const quint64 tolerance = qMax(sameStartToleranceUs, counted * 1000000 / driftDivisor);
+        // (Two reads of one run differ by up to the uptime's resolution and
+        // the drift: both.)
+        const quint64 tolerance = sameStartToleranceUs + counted * 1000000 / driftDivisor;
         const bool later = (derived > derivedUs && derived - derivedUs > tolerance)
                            || (latestStartUs && earliest > latestStartUs + counted * 1000000 / driftDivisor + 2000);
         // A remembered start must not lie much earlier either (the PC's clock
@@ -76,6 +78,7 @@ bool runClock::restore(const QString &text)
         return false;
     baseUs = base;
     derivedUs = base - after;
+    latestStartUs = 0;
     derivedAtUs = derivedAt;
     firstUptimeS = uptime;
     uptimeS = uptime;
