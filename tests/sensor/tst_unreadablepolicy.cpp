@@ -102,32 +102,42 @@ void tst_unreadablepolicy::verdicts_data()
     QTest::addColumn<qint64>("minMs");
     QTest::addColumn<QVector<Op>>("ops");
 
+    // A try counts only after an item after the hole read since the try before.
     QTest::newRow("skipped on the reply that meets every condition")
-        << 3 << qint64(1000) << QVector<Op>{retry(0), later(), retry(400), skip(1000)};
+        << 3 << qint64(1000) << QVector<Op>{retry(0), later(), retry(400), later(), skip(1000)};
     QTest::newRow("an event alike")
-        << 3 << qint64(1000) << QVector<Op>{retry(0, E), later(E), retry(400, E), skip(1000, E)};
+        << 3 << qint64(1000) << QVector<Op>{retry(0, E), later(E), retry(400, E), later(E), skip(1000, E)};
     QTest::newRow("time counted from the first reply")
-        << 3 << qint64(1000) << QVector<Op>{retry(0), later(), retry(100), retry(200), retry(999), skip(1000)};
+        << 3 << qint64(1000)
+        << QVector<Op>{retry(0), later(), retry(100), later(), retry(200), later(), retry(999), later(), skip(1000)};
     QTest::newRow("too few tries over long")
-        << 3 << qint64(1000) << QVector<Op>{retry(0), later(), retry(5000), skip(9000)};
+        << 3 << qint64(1000) << QVector<Op>{retry(0), later(), retry(5000), later(), skip(9000)};
     QTest::newRow("nothing after it read")
         << 3 << qint64(1000)
-        << QVector<Op>{retry(0), retry(1000), retry(2000), retry(100000), later(), skip(100001)};
+        << QVector<Op>{retry(0), retry(1000), retry(2000), retry(100000), later(), retry(100001), later(),
+                       skip(100002)};
+    QTest::newRow("a whole service failing for minutes")
+        << 3 << qint64(1000)
+        << QVector<Op>{retry(0),      later(),       retry(1000),   retry(60000),  retry(120000),
+                       retry(180000), retry(240000), retry(300000), retry(360000), later(),
+                       skip(360001)};
     QTest::newRow("a read after it before it was a hole")
-        << 3 << qint64(1000) << QVector<Op>{later(), retry(0), retry(1000), retry(2000), later(), skip(2001)};
+        << 3 << qint64(1000)
+        << QVector<Op>{later(), retry(0), retry(1000), retry(2000), later(), retry(2001), later(), skip(2002)};
     QTest::newRow("reads after other holes")
         << 3 << qint64(1000)
         << QVector<Op>{retry(0, S), retry(0, E), later(E), later(S, key + 1), retry(1000, S), retry(2000, S),
-                       retry(1000, E), skip(2000, E), retry(3000, S)};
+                       retry(1000, E), later(E), skip(2000, E), retry(3000, S)};
     QTest::newRow("resolved counts afresh")
         << 3 << qint64(1000)
-        << QVector<Op>{retry(0), later(), retry(500), resolve(), retry(1000), later(), retry(1500), retry(1999),
-                       skip(2000)};
+        << QVector<Op>{retry(0),    later(), retry(500),  resolve(), retry(1000), later(),
+                       retry(1500), later(), retry(1999), later(),   skip(2000)};
     QTest::newRow("a single try over no time") << 1 << qint64(0) << QVector<Op>{retry(0), later(), skip(0)};
     QTest::newRow("ten tries over five minutes")
         << 10 << qint64(300000)
-        << QVector<Op>{retry(0),      later(),       retry(40000),  retry(80000),  retry(120000), retry(160000),
-                       retry(200000), retry(240000), retry(280000), retry(320000), skip(330000)};
+        << QVector<Op>{retry(0),      later(), retry(40000),  later(), retry(80000),  later(), retry(120000),
+                       later(),       retry(160000), later(), retry(200000), later(), retry(240000), later(),
+                       retry(280000), later(), retry(320000), later(), skip(330000)};
 }
 
 void tst_unreadablepolicy::verdicts()
