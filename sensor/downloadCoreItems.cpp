@@ -567,6 +567,7 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
             // Checked again: the same event twice in a row settles the index.
             if (heldEventIds[size_t(i)] == id && heldEvents[size_t(i)] == e.time) {
                 rechecks.remove(r);
+                laterRead(heldEvents, unreadablePolicy::Event, i);
             } else {
                 // Another event there: the sensor's events may have changed
                 // below it too (a restart the clock could not tell).

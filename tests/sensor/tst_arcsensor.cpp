@@ -536,7 +536,12 @@ void tst_arcsensor::unusableItems()
 
     // No request loop: between two connections (info requests) the same item
     // is asked for at most three times, and the one after a skipped item once
-    // more (an acknowledgement renumbers them).
+    // more (an acknowledgement renumbers them); the event after a skipped
+    // event is read again before each try of it, once more. Where the count
+    // says more events wait than there are, the end of the events is believed
+    // only when three downloads in a row end at the same event: three times
+    // as often.
+    const int bound = extraEvents > 0 ? 12 : skippedEvents > 0 ? 5 : 4;
     QHash<QString, int> asked;
     int most = 0;
     for (const auto &req : r.fake.requests()) {
@@ -545,7 +550,7 @@ void tst_arcsensor::unusableItems()
         else if (req.query.startsWith(QLatin1String("index=")))
             most = qMax(most, ++asked[req.query]);
     }
-    QVERIFY2(most <= 4, qPrintable(QString::number(most)));
+    QVERIFY2(most <= bound, qPrintable(QString::number(most)));
 }
 
 void tst_arcsensor::acknowledgementReplyUnreadable()
