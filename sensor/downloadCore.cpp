@@ -807,6 +807,12 @@ void downloadCore::acknowledge()
                         << "events" << eventNext << "pending" << pendingEvents.size() << "event limit" << eventLimit
                         << "held" << heldSamples.size() << (heldSamples.empty() ? 0 : heldSamples.front())
                         << "moving" << moving << "unsure" << eventsUnsure << positionsUnsure;
+    if (lcDownload().isDebugEnabled() && j >= 0) {
+        QString around;
+        for (qint64 k = qMax<qint64>(0, j - 3); k < j + 6 && size_t(k) < heldSamples.size(); ++k)
+            around += QString::number(k) + QLatin1Char(':') + QString::number(heldSamples[size_t(k)] % 100000000) + QLatin1Char(' ');
+        qCDebug(lcDownload).noquote() << "held around the acknowledgement" << around;
+    }
     setState(1);
     if (j < 0) {
         qCDebug(lcDownload) << "nothing to acknowledge";

@@ -360,6 +360,15 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
             ++unread;
         const quint64 prev = k > 0 ? heldSamples[k - 1] : 0;
         const quint64 first = abs.first().time;
+        if (prev && unread > 0 && first + step / 2 < prev + (unread + 1) * step) {
+            // Fewer samples between than unread items: the unread ones were
+            // placed while the indices moved. Found again from before them.
+            const quint64 back = qMin(asked.index, unread + 2 + shiftPerStep);
+            qCDebug(lcDownload) << "samples at index" << asked.index << "lie closer to the last read than"
+                                << unread << "unread between; asking from" << asked.index - back;
+            relocateFrom = asked.index - back;
+            return again();
+        }
         if (prev && first > prev + (unread + 1) * step + step / 2) {
             QVector<DataTransaction> between;
             store->samplesIn(prev + 1, first, between);
