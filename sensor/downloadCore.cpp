@@ -190,8 +190,15 @@ void downloadCore::waitOver(qint64 nowMs, quint64 wallUs)
     }
 }
 
-void downloadCore::replied(const coreReply &reply, qint64 nowMs, quint64 wallUs)
+void downloadCore::replied(const coreReply &given, qint64 nowMs, quint64 wallUs)
 {
+    coreReply reply = given;
+    if (reply.outcome == coreReply::Whole && reply.events > 2 * qMax<qint64>(0, reply.points) + 2
+        && pendingRequest.kind == MsgFrame) {
+        // Events go with their samples, at most two at one start: a count far
+        // above the samples' is not believed.
+        reply.events = -1;
+    }
     now = nowMs;
     wall = wallUs;
     if (!pendingOut)
@@ -377,6 +384,8 @@ void downloadCore::forgetIndices(const char *why)
     rechecks.clear();
     pendingEvents.clear();
     sliceLimit = cfg.maxSlice;
+    seenIds.clear();
+    eventsElsewhere = false;
     gapAllowed = false;
     relocateFrom = std::numeric_limits<quint64>::max();
     endDownload();
@@ -897,6 +906,8 @@ void downloadCore::acknowledged(bool confirmed)
         return;
     }
     ++acks;
+    seenIds.clear();
+    eventsElsewhere = false;
     ackedTime = qMax(ackedTime, zeroTime ? qMin(clearTime, zeroTime - stepUs) : clearTime);
     const quint64 n = quint64(j) + 1;
     for (quint64 i = 0; i < n && !heldSamples.empty(); ++i)

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QPair>
+#include <QSet>
 #include <QLoggingCategory>
 #include <QString>
 #include <QVector>
@@ -372,6 +373,8 @@ private:
     QPair<quint64, quint64> endKey; // where the events ended against the count (index, event before)
     int endSeen = 0;                // in this many downloads in a row
     bool endCounted = false;        // this download counted
+    QSet<uint> seenIds;             // the events read since the last clear, from any index
+    bool eventsElsewhere = false;   // an event reply since then came from another index
     int eventsAsked = 0;          // in this download's fetching
     eMessage lastAsked = MsgNone; // events or data, last in the fetching
     qint64 clearAsked = -1;

@@ -529,11 +529,13 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
             return;
         }
         if (i == eventNext) {
-            // Where the latest count says more wait (or there is none), empty
-            // replies may have come from another index: the acknowledgement
-            // passes there only when downloads in a row end at the same event
-            // (a sensor whose count is wrong for good).
-            if (ph == Settling && (recountEvents > qint64(i) || recountEvents < 0) && !endAgainstCount(i))
+            // Empty replies may have come from another index: where the latest
+            // count says more wait, the acknowledgement does not pass; where
+            // there is none, only when downloads in a row end at the same
+            // event and no event reply came from elsewhere.
+            if (ph == Settling && recountEvents > qint64(i))
+                eventsUnsure = true;
+            else if (ph == Settling && recountEvents < 0 && !endAgainstCount(i))
                 eventsUnsure = true;
             eventsDone = true;
             events = qint64(eventNext);
@@ -547,6 +549,7 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
     }
     sensorEvent e = reply.event;
     e.time = clock.place(e.time);
+    seenIds.insert(eventId(e));
     if (ackedTime && e.time <= ackedTime) {
         restartSeen("an event older than one acknowledged");
         return;
@@ -563,6 +566,7 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
             if (m != i && heldEventIds[m] == id && heldEvents[m] == e.time) {
                 const quint64 from = qMin<quint64>(m, i);
                 qCDebug(lcDownload) << "event" << i << "is the one fetched at" << m << "; fetched again from" << from;
+                eventsElsewhere = true;
                 heldEvents.resize(size_t(from));
                 heldEventIds.resize(size_t(from));
                 eventNext = from;
@@ -580,6 +584,7 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
             } else {
                 // Another event there: the sensor's events may have changed
                 // below it too (a restart the clock could not tell).
+                eventsElsewhere = true;
                 for (quint64 k = 0; k < i; ++k) {
                     if (isTime(heldEvents[size_t(k)]) && !rechecks.contains(k))
                         rechecks.append(k);
@@ -624,6 +629,7 @@ void downloadCore::descendStep(quint64 i, const sensorEvent *e)
         pend(*e); // an event of the sensor's, wherever it lies
     if (doubt && ++descendDoubts < 4 && ++descendDoubtsAll < 2 * qint64(descendRead.size()) + 8) {
         qCDebug(lcDownload) << "event" << i << "does not follow the one read above it; reading that again";
+        eventsElsewhere = true;
         if (above) {
             descendRead[size_t(i) + 1] = {0, 0};
             descendNext = i + 2;
@@ -641,6 +647,23 @@ void downloadCore::descendStep(quint64 i, const sensorEvent *e)
 
 bool downloadCore::endAgainstCount(quint64 i)
 {
+    // Not while event replies came from other indices since the last clear.
+    if (eventsElsewhere) {
+        endSeen = 0;
+        endCounted = true;
+        return false;
+    }
+    // Every event seen in this download, from whatever index, lies below it.
+    for (uint id : qAsConst(seenIds)) {
+        bool held = false;
+        for (size_t k = 0; k < i && k < heldEventIds.size() && !held; ++k)
+            held = heldEventIds[k] == id;
+        if (!held) {
+            endSeen = 0;
+            endCounted = true;
+            return false;
+        }
+    }
     const QPair<quint64, quint64> key(i, i > 0 && i <= heldEvents.size() ? heldEvents[size_t(i) - 1] : 0);
     if (!endCounted) {
         endCounted = true;
