@@ -322,7 +322,7 @@ void downloadCore::clockRead(const coreReply &reply)
     // A remembered run's newest are those the store holds after its start.
     const quint64 ofRun = clock.fromMemory() && newest >= clock.base() ? qMax(newestOfRun, newest) : newestOfRun;
     const runClock::Verdict v = clock.read(reply.uptime, wall, newest, ofRun, evidence,
-                                           quint64(qMax<qint64>(0, roundTripMs) + 1) * 1000);
+                                           quint64(qMax<qint64>(0, roundTripMs) + 1) * 1000, runAliveUs);
     needClock = false;
     if (v == runClock::NewRun) {
         qCDebug(lcDownload) << "the sensor has restarted; new base" << clock.base();

@@ -242,15 +242,11 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         }
         fresh.append(r); // fills a hole
     }
-    if (asked.index == 0) {
-        // What the sensor holds first only moves on in one run.
-        if (abs.first().time + step / 2 < oldestAtIndexZero || oldestAtIndexZero == 0) {
-            if (oldestAtIndexZero && abs.first().time + step / 2 < oldestAtIndexZero) {
-                restartSeen("a sample older than the first the sensor held");
-                return NewRun;
-            }
-        }
-        oldestAtIndexZero = oldestAtIndexZero ? qMin(oldestAtIndexZero, abs.first().time) : abs.first().time;
+    if (asked.index == 0 && oldestAtIndexZero && abs.first().time + step / 2 < oldestAtIndexZero) {
+        // What the sensor holds first only moves on in one run (a reply for
+        // index 0 may come from later, never from earlier).
+        restartSeen("a sample older than the first the sensor held");
+        return NewRun;
     }
     if (asked.index == 0 && heldSamples.empty() && !moving && !countStalled && (stepUs || runFromStart) && store
         && ((newestOfRun == 0 && runFromStart) || (newestOfRun && abs.first().time <= newestOfRun))) {
@@ -436,6 +432,8 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         }
     }
     gapAllowed = false;
+    if (asked.index == 0)
+        oldestAtIndexZero = oldestAtIndexZero ? qMin(oldestAtIndexZero, abs.first().time) : abs.first().time;
     for (quint64 k = firstNewAt; k < quint64(abs.size()); ++k)
         fresh.append(abs[int(k)]);
     std::sort(fresh.begin(), fresh.end(), [](const DataTransaction &a, const DataTransaction &b) { return a.time < b.time; });

@@ -3,7 +3,7 @@
 #include <QStringList>
 
 runClock::Verdict runClock::read(quint64 uptime, quint64 wallNowUs, quint64 newestStoredUs, quint64 newestOfRunUs,
-                                 bool restartSeen, quint64 latencyUs)
+                                 bool restartSeen, quint64 latencyUs, quint64 aliveUs)
 {
     const quint64 upUs = uptime * 1000000;
     const quint64 derived = wallNowUs > upUs ? wallNowUs - upUs : 1;
@@ -19,8 +19,11 @@ runClock::Verdict runClock::read(quint64 uptime, quint64 wallNowUs, quint64 newe
         // (Two reads of one run differ by up to the uptime's resolution and
         // the drift: both.)
         const quint64 tolerance = sameStartToleranceUs + counted * 1000000 / driftDivisor;
+        // (Samples of the run so far given after this run's latest start show
+        // that it is that run: a restart loses them.)
         const bool later = (derived > derivedUs && derived - derivedUs > tolerance)
-                           || (latestStartUs && earliest > latestStartUs + counted * 1000000 / driftDivisor + 2000);
+                           || (latestStartUs && earliest > latestStartUs + counted * 1000000 / driftDivisor + 2000
+                               && aliveUs <= derived);
         // A remembered start must not lie much earlier either (the PC's clock
         // may have been set back since).
         const bool earlier = remembered && derivedUs > derived && derivedUs - derived > tolerance;

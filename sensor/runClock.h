@@ -26,8 +26,10 @@ public:
     // holds of the run so far (0: none). restartSeen: the samples showed a new
     // run whatever the uptime says.
     // latencyUs: how long the request was out (the uptime was read within it).
+    // aliveUs: when the sensor last gave samples of the run so far (0: not
+    // known); after the latest start this read allows, the run is the same.
     Verdict read(quint64 uptimeS, quint64 wallNowUs, quint64 newestStoredUs, quint64 newestOfRunUs,
-                 bool restartSeen, quint64 latencyUs = 0);
+                 bool restartSeen, quint64 latencyUs = 0, quint64 aliveUs = 0);
 
     bool known() const { return baseUs != 0; }
     quint64 base() const { return baseUs; }
