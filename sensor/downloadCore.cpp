@@ -680,6 +680,10 @@ void downloadCore::settleNext()
             if (whole && k > 0)
                 whole = descendRead[k - 1].first <= descendRead[k].first && descendRead[k - 1] != descendRead[k];
         }
+        if (descendDoubtsAll > 0) {
+            // A reply of the pass came from elsewhere: others may have, unseen.
+            eventsUnsure = true;
+        }
         if (!eventsUnsure && whole) {
             // Every event counted was read: they are the events the sensor
             // holds, at these indices.
