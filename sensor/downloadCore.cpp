@@ -744,6 +744,8 @@ quint64 downloadCore::newestHeldEvent() const
 
 bool downloadCore::eventsAhead() const
 {
+    if (eventsElsewhere)
+        return false; // every event counted is read: where they lie is not known
     // The newest event read lies after the last sample read: the events after
     // it belong to samples not fetched yet.
     const quint64 e = newestHeldEvent();
@@ -807,6 +809,14 @@ void downloadCore::acknowledge()
     }
     if (eventsUnsure || positionsUnsure)
         j = -1;
+    if (j >= 0 && eventsElsewhere && !moving && !countStalled && !userCleared && recountEvents >= 0
+        && seenIds.size() < recountEvents) {
+        // Event replies came from other indices: their places say nothing,
+        // but every event counted must have been seen (the sensor drops none
+        // itself), wherever it was read.
+        qCDebug(lcDownload) << "seen" << seenIds.size() << "of" << recountEvents << "events counted";
+        j = -1;
+    }
     if (userCleared && points > 0)
         j = points - 1;
     if (j >= 0 && !userCleared)

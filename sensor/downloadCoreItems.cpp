@@ -512,7 +512,14 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
             return;
         }
         if (holeRetry) {
-            // Gone from the sensor.
+            // Gone from the sensor, unless events after it are still held
+            // there: events go only with their samples, the oldest first.
+            for (size_t k = size_t(i) + 1; k < heldEvents.size(); ++k) {
+                if (isTime(heldEvents[k]) && !moving && !countStalled) {
+                    eventsElsewhere = true;
+                    return;
+                }
+            }
             policy.resolved(unreadablePolicy::Event, holeKey(heldEvents[size_t(i)]));
             tellRetrying();
             heldEvents[size_t(i)] = skipMark;
@@ -597,10 +604,31 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
         // the one before may be the sensor's own, or a reply from a later
         // index: the one before is checked again.
         if (i == eventNext && i > 0 && isTime(heldEvents[size_t(i - 1)]) && e.time < heldEvents[size_t(i - 1)]
-            && !rechecks.contains(i - 1))
+            && !rechecks.contains(i - 1)) {
             rechecks.append(i - 1);
+            eventsElsewhere = true;
+        }
     }
     if (holeRetry) {
+        // It must lie between the events read around it, and be neither.
+        bool fits = true;
+        for (size_t k = size_t(i); k-- > 0 && fits;) {
+            if (isTime(heldEvents[k])) {
+                fits = heldEvents[k] <= e.time && heldEventIds[k] != id;
+                break;
+            }
+        }
+        for (size_t k = size_t(i) + 1; k < heldEvents.size() && fits; ++k) {
+            if (isTime(heldEvents[k])) {
+                fits = e.time <= heldEvents[k] && heldEventIds[k] != id;
+                break;
+            }
+        }
+        if (!fits) {
+            eventsElsewhere = true;
+            pend(e);
+            return;
+        }
         policy.resolved(unreadablePolicy::Event, holeKey(heldEvents[size_t(i)]));
         tellRetrying();
     }
