@@ -412,8 +412,7 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
                     zeroGaps = 0;
                     qCDebug(lcDownload) << "index 0 keeps beginning after the last sample stored; counting again";
                     endDownload();
-                    ph = Polling;
-                    points = 0;
+                    ask(MsgFrame, Polling);
                     return Again;
                 }
                 return again();
@@ -517,6 +516,7 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
             for (size_t k = size_t(i) + 1; k < heldEvents.size(); ++k) {
                 if (isTime(heldEvents[k]) && !moving && !countStalled) {
                     eventsElsewhere = true;
+                    policy.askedElsewhere(unreadablePolicy::Event, holeKey(heldEvents[size_t(i)]), now);
                     return;
                 }
             }
@@ -627,6 +627,14 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
         if (!fits) {
             eventsElsewhere = true;
             pend(e);
+            policy.askedElsewhere(unreadablePolicy::Event, holeKey(heldEvents[size_t(i)]), now);
+            if (moving || countStalled) {
+                // The events moved with the samples: fetched again in order.
+                heldEvents.clear();
+                heldEventIds.clear();
+                rechecks.clear();
+                eventNext = 0;
+            }
             return;
         }
         policy.resolved(unreadablePolicy::Event, holeKey(heldEvents[size_t(i)]));

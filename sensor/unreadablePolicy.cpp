@@ -54,6 +54,13 @@ bool unreadablePolicy::wasSkipped(Kind kind, quint64 after) const
     return skippedKeys.contains(qMakePair(int(kind), after));
 }
 
+void unreadablePolicy::askedElsewhere(Kind kind, quint64 after, qint64 nowMs)
+{
+    const int i = find(kind, after);
+    if (i >= 0)
+        list[i].lastMs = nowMs;
+}
+
 void unreadablePolicy::laterRead(Kind kind, quint64 after)
 {
     const int i = find(kind, after);

@@ -39,6 +39,9 @@ public:
     Verdict failed(Kind kind, quint64 after, qint64 nowMs);
     // An item after the hole read.
     void laterRead(Kind kind, quint64 after);
+    // Asked for again, and the reply was another item's: the wait starts
+    // again, the try does not count.
+    void askedElsewhere(Kind kind, quint64 after, qint64 nowMs);
     // The item read, or it is gone from the sensor: forgotten.
     void resolved(Kind kind, quint64 after);
     bool isHole(Kind kind, quint64 after) const { return find(kind, after) >= 0; }
