@@ -294,6 +294,19 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
             }
             return again();
         }
+        if (!countStalled) {
+            // Indices move down only while the sensor is full, which its counts
+            // show: until they do, the reply came from a later index.
+            qCDebug(lcDownload) << "a slice for index" << asked.index << "lies" << anchorWas - anchorAt
+                                << "later than asked, the sensor not full; asked again";
+            if (++zeroGaps >= 3) {
+                zeroGaps = 0;
+                endDownload();
+                ask(MsgFrame, Polling);
+                return Again;
+            }
+            return again();
+        }
         fromElsewhere = 0;
         const quint64 shift = anchorWas - anchorAt;
         qCDebug(lcDownload) << "the sensor's indices moved by" << shift;
