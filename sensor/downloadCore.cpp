@@ -845,6 +845,9 @@ void downloadCore::acknowledge()
     }
     clearAsked = j;
     clearTime = 0;
+    // A full sensor drops its oldest while the clear is on its way: the first
+    // samples after it may be gone by then.
+    clearedWhileFull = moving || countStalled;
     for (qint64 i = qMin<qint64>(j, qint64(heldSamples.size()) - 1); i >= 0; --i) {
         if (isTime(heldSamples[size_t(i)])) {
             clearTime = heldSamples[size_t(i)];
@@ -909,6 +912,7 @@ void downloadCore::acknowledged(bool confirmed)
         forgetIndices("the positions did not agree with the clears");
         if (confirmed && j >= 0) {
             ++acks;
+            endSeen = 0;
             ackedTime = qMax(ackedTime, zeroTime ? zeroTime - stepUs : clearTime);
         }
         return;
@@ -922,6 +926,8 @@ void downloadCore::acknowledged(bool confirmed)
     ++acks;
     seenIds.clear();
     eventsElsewhere = false;
+    endSeen = 0;
+    newestOfRun = qMax(newestOfRun, clearTime); // what a clear covers is stored
     ackedTime = qMax(ackedTime, zeroTime ? qMin(clearTime, zeroTime - stepUs) : clearTime);
     const quint64 n = quint64(j) + 1;
     for (quint64 i = 0; i < n && !heldSamples.empty(); ++i)

@@ -348,6 +348,7 @@ private:
     quint64 oldestAtIndexZero = 0; // the oldest first sample of a reply for index 0 in this run
     bool runFromStart = false;   // the run began while connected: it is held from its start
     int zeroGaps = 0;            // replies for index 0 in a row that begin after a gap
+    bool clearedWhileFull = false; // the last clear was sent while the sensor dropped its oldest
     quint64 zeroFirst = 0;       // index 0 began with it, after a sample not stored,
     int zeroSeen = 0;            // in this many replies
     quint64 shiftPerStep = 0;    // how far its indices move in one request, of late

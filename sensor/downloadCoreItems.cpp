@@ -319,9 +319,12 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
         shiftPerStep = quint64(std::ceil(double(shift) * double(qMax<qint64>(1, roundTripMs)) / double(since)));
         positionsAtMs = now;
     } else if (anchorAt != none && moving && anchorAt == anchorWas && asked.index < anchorAt) {
-        // Found where it was: the indices stopped moving.
-        shiftPerStep = 0;
-        moving = false;
+        // Found where it was: the indices stopped moving, unless the counts
+        // show the sensor still full (it drops one a sample period).
+        if (!countStalled) {
+            shiftPerStep = 0;
+            moving = false;
+        }
         positionsAtMs = now;
     } else if (anchorAt == none && asked.index < heldSamples.size() && isHole(heldSamples[size_t(asked.index)])) {
         // A hole asked for again must lie between the samples around it; when
@@ -409,7 +412,7 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
             // Asked at index 0 again, it begins later: the sensor drops its
             // oldest itself (it is full), and it dropped those not fetched.
             // (Only its counts tell: replies for index 0 may come from later.)
-            if (asked.index == 0 && countStalled) {
+            if (asked.index == 0 && (countStalled || clearedWhileFull)) {
                 // Everything it held up to there was dropped.
                 qCDebug(lcDownload) << "the sensor dropped samples before index 0";
                 shiftIndices(heldSamples.size());
