@@ -816,6 +816,11 @@ void downloadCore::acknowledge()
         // itself), wherever it was read.
         qCDebug(lcDownload) << "seen" << seenIds.size() << "of" << recountEvents << "events counted";
         j = -1;
+        // Their places are not known: all are read again.
+        heldEvents.clear();
+        heldEventIds.clear();
+        rechecks.clear();
+        eventNext = 0;
     }
     if (userCleared && points > 0)
         j = points - 1;
