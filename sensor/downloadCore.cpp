@@ -809,8 +809,9 @@ void downloadCore::acknowledge()
     }
     if (eventsUnsure || positionsUnsure)
         j = -1;
+    const qint64 givenUp = std::count(heldEvents.begin(), heldEvents.end(), skipMark);
     if (j >= 0 && eventsElsewhere && !moving && !countStalled && !userCleared && recountEvents >= 0
-        && seenIds.size() < recountEvents) {
+        && seenIds.size() + givenUp < recountEvents) {
         // Event replies came from other indices: their places say nothing,
         // but every event counted must have been seen (the sensor drops none
         // itself), wherever it was read.
