@@ -644,13 +644,12 @@ void downloadCore::eventRead(const coreRequest &asked, const coreReply &reply)
             eventsElsewhere = true;
             pend(e);
             policy.askedElsewhere(unreadablePolicy::Event, holeKey(heldEvents[size_t(i)]), now);
-            if (moving || countStalled) {
-                // The events moved with the samples: fetched again in order.
-                heldEvents.clear();
-                heldEventIds.clear();
-                rechecks.clear();
-                eventNext = 0;
-            }
+            // This reply or those around it came from elsewhere (or the events
+            // moved with the samples): all are fetched again in order.
+            heldEvents.clear();
+            heldEventIds.clear();
+            rechecks.clear();
+            eventNext = 0;
             return;
         }
         policy.resolved(unreadablePolicy::Event, holeKey(heldEvents[size_t(i)]));
