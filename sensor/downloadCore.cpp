@@ -331,6 +331,21 @@ void downloadCore::clockRead(const coreReply &reply)
         if (v == runClock::FirstStart)
             oldestAtIndexZero = 0;
         takeStoreTimes();
+        if (runFromStart && !runConfirmed && !unconfirmed.isEmpty()) {
+            runConfirmed = true;
+            QVector<DataTransaction> first;
+            first.swap(unconfirmed);
+            if (store && store->addSamples(first)) {
+                for (const DataTransaction &r : qAsConst(first))
+                    newestOfRun = qMax(newestOfRun, r.time);
+                coreAction a;
+                a.kind = coreAction::DataUpdated;
+                a.time = first.first().time;
+                out.append(a);
+            } else {
+                forgetIndices("the store did not take the first samples of the run");
+            }
+        }
     }
     if (v != runClock::SameRun) {
         coreAction a;
@@ -347,6 +362,8 @@ void downloadCore::newRun()
     runAliveUs = 0;
     oldestAtIndexZero = 0;
     runFromStart = true;
+    runConfirmed = false;
+    unconfirmed.clear();
     // What it holds first is not known: a clear may have taken the first
     // samples of the new run.
     zeroTime = 0;
@@ -807,7 +824,7 @@ void downloadCore::acknowledge()
             break;
         j = qint64(i);
     }
-    if (eventsUnsure || positionsUnsure)
+    if (eventsUnsure || positionsUnsure || !unconfirmed.isEmpty())
         j = -1;
     const qint64 givenUp = std::count(heldEvents.begin(), heldEvents.end(), skipMark);
     if (j >= 0 && eventsElsewhere && !moving && !countStalled && !userCleared && recountEvents >= 0

@@ -347,6 +347,8 @@ private:
     bool countStalled = false;   // its count stays while it makes samples: it is full
     quint64 oldestAtIndexZero = 0; // the oldest first sample of a reply for index 0 in this run
     bool runFromStart = false;   // the run began while connected: it is held from its start
+    bool runConfirmed = false;   // a status read after its first samples showed it went on
+    QVector<DataTransaction> unconfirmed; // its first samples, stored once it is
     int zeroGaps = 0;            // replies for index 0 in a row that begin after a gap
     bool clearedWhileFull = false; // the last clear was sent while the sensor dropped its oldest
     quint64 zeroFirst = 0;       // index 0 began with it, after a sample not stored,

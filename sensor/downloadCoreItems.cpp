@@ -147,6 +147,14 @@ void downloadCore::dataRead(const coreRequest &asked, const coreReply &reply)
                         << "newest" << newestOfRun << "fit" << fit << "fresh" << fresh.size() << "next" << dataNext;
     if (fit == NewRun || fit == Again)
         return;
+    if (!fresh.isEmpty() && runFromStart && !runConfirmed && newestOfRun == 0) {
+        // The first samples of a run that began while connected: another
+        // restart just after it would give the same first samples. Stored once
+        // a status read after them shows the run went on.
+        unconfirmed += fresh;
+        needClock = true;
+        fresh.clear();
+    }
     if (!fresh.isEmpty()) {
         if (!store || !store->addSamples(fresh)) {
             qCDebug(lcDownload) << "the store did not take" << fresh.size() << "samples";
