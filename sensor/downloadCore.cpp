@@ -212,6 +212,20 @@ void downloadCore::replied(const coreReply &given, qint64 nowMs, quint64 wallUs)
     answeredSinceFailure = true;
     failuresInRow = 0;
     roundTripMs = now - sentAtMs;
+    if (reply.outcome == coreReply::Whole) {
+        const bool longSilent = lastWholeMs && now - lastWholeMs > cfg.reconnectDelayMs;
+        lastWholeMs = now;
+        // Nothing could be read for long: the sensor may have restarted
+        // meanwhile. Its start is read before samples or events are taken.
+        if (longSilent && asked.kind != MsgStatus)
+            needClock = true;
+        if (longSilent && (asked.kind == MsgData || asked.kind == MsgEvents)) {
+            repeatPending = true;
+            resumePhase = ph;
+            nextStep();
+            return;
+        }
+    }
     if (reply.outcome == coreReply::NotFound && asked.kind != MsgEvents) {
         // A sensor without the service: asked again after a pause.
         qCDebug(lcDownload) << "no page for" << asked.kind;

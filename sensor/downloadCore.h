@@ -303,6 +303,7 @@ private:
     qint64 now = 0;
     quint64 wall = 0;
     bool answeredSinceFailure = true;
+    qint64 lastWholeMs = 0;       // the last reply that could be read
     int failuresInRow = 0;
     bool needClock = true;        // the status is read before anything is fetched
     bool restartEvidence = false; // the samples showed a new run
