@@ -213,7 +213,7 @@ void downloadCore::replied(const coreReply &given, qint64 nowMs, quint64 wallUs)
     failuresInRow = 0;
     roundTripMs = now - sentAtMs;
     if (reply.outcome == coreReply::Whole) {
-        const bool longSilent = lastWholeMs && now - lastWholeMs > cfg.reconnectDelayMs;
+        const bool longSilent = lastWholeMs && now - lastWholeMs > qMax(cfg.reconnectDelayMs, 10000);
         lastWholeMs = now;
         // Nothing could be read for long: the sensor may have restarted
         // meanwhile. Its start is read before samples or events are taken.
@@ -378,6 +378,7 @@ void downloadCore::newRun()
     runFromStart = true;
     runConfirmed = false;
     unconfirmed.clear();
+    newestSeen = 0;
     // What it holds first is not known: a clear may have taken the first
     // samples of the new run.
     zeroTime = 0;
@@ -435,6 +436,7 @@ void downloadCore::endDownload()
     lastSliceDone = false;
     lastEventChecked = false;
     endCounted = false;
+    descendLimit = std::numeric_limits<quint64>::max();
     emptyEventAt = std::numeric_limits<quint64>::max();
     recountPoints = -1;
     descending = false;
@@ -459,7 +461,10 @@ void downloadCore::frameRead(const coreReply &reply)
         // with a frame a few samples back.)
         const qint64 made = (now - lastFrameMs) * 1000 / qint64(stepUs);
         if (made >= 4) {
-            const bool stalled = reply.points < lastFramePoints + made / 2 && reply.points >= lastFramePoints - 1;
+            // (A sensor that stopped making samples keeps its count too: only
+            // one whose newer samples were seen meanwhile is full.)
+            const bool stalled = reply.points < lastFramePoints + made / 2 && reply.points >= lastFramePoints - 1
+                                 && newestSeen > lastFrameNewest;
             if (stalled && !countStalled)
                 qCDebug(lcDownload) << "the sensor's count stays at" << reply.points;
             countStalled = stalled;
@@ -471,6 +476,7 @@ void downloadCore::frameRead(const coreReply &reply)
     if (compared || lastFramePoints < 0 || reply.points < 0) {
         lastFramePoints = reply.points;
         lastFrameMs = now;
+        lastFrameNewest = newestSeen;
     }
     // A count that cannot be believed, or a long backlog, is taken in
     // downloads of at most that many samples, each acknowledged on its own.
@@ -690,6 +696,8 @@ void downloadCore::settleNext()
         descendNext = quint64(qMax<qint64>(0, recountEvents));
         descendDoubts = 0;
         descendDoubtsAll = 0;
+        descendHole = false;
+        descendLimit = std::numeric_limits<quint64>::max();
         descendRead.assign(size_t(descendNext), {0, 0});
     }
     if (descending) {
@@ -710,6 +718,10 @@ void downloadCore::settleNext()
             whole = descendRead[k].first != 0;
             if (whole && k > 0)
                 whole = descendRead[k - 1].first <= descendRead[k].first && descendRead[k - 1] != descendRead[k];
+        }
+        if (descendHole) {
+            const quint64 last = descendRead.empty() ? 0 : descendRead.front().first;
+            descendLimit = last > stepUs ? last - stepUs : 0;
         }
         if (descendDoubtsAll > 0) {
             // A reply of the pass came from elsewhere: others may have, unseen.
@@ -823,6 +835,7 @@ void downloadCore::acknowledge()
     }
     for (const sensorEvent &e : qAsConst(pendingEvents))
         eventLimit = qMin(eventLimit, e.time > stepUs ? e.time - stepUs : 0);
+    eventLimit = qMin(eventLimit, descendLimit);
     if (!eventsDone && (events < 0 || eventNext < quint64(events))) {
         // Events left for the next download: only samples a step before the
         // newest event read have all theirs.

@@ -360,6 +360,8 @@ private:
     qint64 roundTripMs = 0;      // of the last reply
     qint64 lastFramePoints = -1; // the count of the frame before (no clear between)
     qint64 lastFrameMs = 0;
+    quint64 lastFrameNewest = 0; // the newest sample seen at that frame
+    quint64 newestSeen = 0;      // the newest sample any reply held
     bool gapAllowed = false;     // a skipped or unread sample leaves a gap after newestOfRun
     int relocations = 0;         // slices in a row that did not fit
     int fromElsewhere = 0;       // slices in a row that showed the indices moved up
@@ -373,6 +375,8 @@ private:
     std::vector<std::pair<quint64, uint>> descendRead; // what it read at each index
     int descendDoubts = 0;       // in a row
     qint64 descendDoubtsAll = 0; // in the pass
+    bool descendHole = false;    // an event of the pass could not be read
+    quint64 descendLimit = std::numeric_limits<quint64>::max(); // then the acknowledgement stays before this
     bool lastSliceDone = false;
     QPair<quint64, quint64> endKey; // where the events ended against the count (index, event before)
     int endSeen = 0;                // in this many downloads in a row

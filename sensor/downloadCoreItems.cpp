@@ -190,6 +190,7 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
     QVector<DataTransaction> abs(rel);
     for (DataTransaction &r : abs)
         r.time = clock.place(r.time);
+    newestSeen = qMax(newestSeen, abs.last().time);
     if (asked.index == 0 && zeroTime && abs.first().time < zeroTime && abs.first().time >= clock.base())
         zeroTime = abs.first().time;
     // Where a sample fetched before lies in the slice, and where it was (the
@@ -825,10 +826,12 @@ void downloadCore::unreadable(const coreRequest &asked, const coreReply &reply)
     const unreadablePolicy::Kind kind = data ? unreadablePolicy::Sample : unreadablePolicy::Event;
     const quint64 i = asked.index;
     if (descending) {
-        // Not read in this pass: the acknowledgement waits for it.
+        // Not read in this pass: the acknowledgement stays before the event
+        // read last in it (at index 0 it lies below this one, or this one is
+        // gone with its sample).
         if (descendNext > 0)
             --descendNext;
-        eventsUnsure = true;
+        descendHole = true;
         return;
     }
     if (i > next || (i < next && !isHole(held[size_t(i)])))
