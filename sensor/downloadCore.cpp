@@ -468,8 +468,13 @@ void downloadCore::frameRead(const coreReply &reply)
             if (stalled && !countStalled)
                 qCDebug(lcDownload) << "the sensor's count stays at" << reply.points;
             countStalled = stalled;
-            if (stalled)
+            if (stalled) {
                 zeroTime = 0;
+            } else if (moving) {
+                // Room again (or no new samples): its indices stay.
+                moving = false;
+                shiftPerStep = 0;
+            }
             compared = true;
         }
     }
