@@ -10,8 +10,9 @@ void unreadablePolicy::configure(int tries, qint64 waitMs, qint64 minMs)
 
 int unreadablePolicy::find(Kind kind, quint64 after) const
 {
-    for (int i = 0; i < list.size(); ++i) {
-        if (list[i].kind == kind && list[i].after == after)
+    const Hole *h = list.constData();
+    for (int i = 0, n = list.size(); i < n; ++i) {
+        if (h[i].after == after && h[i].kind == kind)
             return i;
     }
     return -1;

@@ -3,7 +3,9 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 
 Q_LOGGING_CATEGORY(lcSim, "corvane.sim", QtWarningMsg)
 
@@ -13,15 +15,55 @@ const char *const typeNames[10] = {"E11", "E12", "E13", "E21", "E22", "E23", "E3
 const float voltageScale = 1.0f;
 const float currentScale = 0.001f;
 
-QByteArray num(double v)
+// Writes into a buffer made large enough beforehand.
+struct writer
 {
-    return QByteArray::number(v, 'g', 15);
-}
+    char *p;
+    void text(const char *t)
+    {
+        while (*t)
+            *p++ = *t++;
+    }
+    void integer(qint64 v)
+    {
+        char digits[24];
+        char *d = digits + sizeof digits;
+        quint64 n = v < 0 ? 0 - quint64(v) : quint64(v);
+        do {
+            *--d = char('0' + n % 10);
+            n /= 10;
+        } while (n);
+        if (v < 0)
+            *--d = '-';
+        while (d < digits + sizeof digits)
+            *p++ = *d++;
+    }
+    // As QByteArray::number(v, 'g', 15) writes it, in 24 characters at most.
+    void decimal(double v)
+    {
+        // Sixteenths below 1e9 have at most 13 significant digits: written whole.
+        static const char *const fractions[16] = {"",   ".0625", ".125", ".1875", ".25", ".3125", ".375", ".4375",
+                                                  ".5", ".5625", ".625", ".6875", ".75", ".8125", ".875", ".9375"};
+        const double sixteenths = std::fabs(v) * 16;
+        if (std::fabs(v) >= 1e9 || sixteenths != std::floor(sixteenths) || (v == 0 && std::signbit(v))) {
+            text(QByteArray::number(v, 'g', 15).constData());
+            return;
+        }
+        const qint64 n = qint64(sixteenths);
+        if (v < 0)
+            *p++ = '-';
+        integer(n / 16);
+        text(fractions[n % 16]);
+    }
+};
 
 // An event's raw traces, from its id: the first two voltage values carry the id.
 void rawTraces(quint64 id, QVector<qint16> &v, QVector<qint16> &ir, QVector<qint16> &ii)
 {
     const int n = int(6 + id % 5);
+    v.reserve(n);
+    ir.reserve(n);
+    ii.reserve(n);
     for (int i = 0; i < n; ++i) {
         v.append(qint16(i == 0 ? id & 0x7fff : i == 1 ? (id >> 15) & 0x7fff : (id * 7 + quint64(i) * 3) % 2000));
         ir.append(qint16(int((quint64(i) * 11 + id) % 500) - 250));
@@ -228,6 +270,9 @@ sensorEvent simSensor::event(quint64 id) const
     sensorEvent e;
     e.time = eventList[id - 1].relUs;
     e.timeIncrement = quint16(2 + id % 3);
+    e.voltage.reserve(v.size());
+    e.currentIr.reserve(v.size());
+    e.currentIi.reserve(v.size());
     for (int i = 0; i < v.size(); ++i) {
         e.voltage.append(float(v[i]) * voltageScale);
         e.currentIr.append(float(ir[i]) * currentScale);
@@ -247,51 +292,69 @@ quint64 simSensor::eventIdOf(const sensorEvent &e)
 
 // ---------------------------------------------------------------- bodies
 
+void simSensor::appendNumber(QByteArray &b, double v)
+{
+    char buffer[32];
+    writer w{buffer};
+    w.decimal(v);
+    b.append(buffer, int(w.p - buffer));
+}
+
 QByteArray simSensor::dataBody(const QVector<quint64> &ids) const
 {
     QVector<values> s;
+    s.reserve(ids.size());
     for (quint64 id : ids)
         s.append(valuesOf(id));
-    QByteArray b = "{\n";
+    // At most 30 columns, names of 10 characters, values of 24.
+    QByteArray b(32 + 30 * (17 + 25 * s.size()), Qt::Uninitialized);
+    writer w{b.data()};
+    w.text("{\n");
+    // Whole numbers as they are, the rest as QByteArray::number(v, 'g', 15).
     auto column = [&](const char *name, auto value) {
-        b += '"';
-        b += name;
-        b += "\":[";
+        w.text("\"");
+        w.text(name);
+        w.text("\":[");
         for (int i = 0; i < s.size(); ++i) {
             if (i)
-                b += ',';
-            b += value(s[i]);
+                *w.p++ = ',';
+            const auto v = value(s[i]);
+            if constexpr (std::is_floating_point<decltype(v)>::value)
+                w.decimal(v);
+            else
+                w.integer(v);
         }
-        b += "],\n";
+        w.text("],\n");
     };
-    column("Time_ms", [](const values &x) { return QByteArray::number(x.timeMs); });
-    column("Voltage", [](const values &x) { return num(x.voltage); });
-    column("Current_Ir", [](const values &x) { return num(x.currentIr); });
-    column("Current_Ii", [](const values &x) { return num(x.currentIi); });
-    column("nPulses", [](const values &x) { return QByteArray::number(x.pulses); });
-    column("P_Period", [](const values &x) { return num(x.pulsePeriod); });
+    column("Time_ms", [](const values &x) { return x.timeMs; });
+    column("Voltage", [](const values &x) { return x.voltage; });
+    column("Current_Ir", [](const values &x) { return x.currentIr; });
+    column("Current_Ii", [](const values &x) { return x.currentIi; });
+    column("nPulses", [](const values &x) { return x.pulses; });
+    column("P_Period", [](const values &x) { return x.pulsePeriod; });
     const bool old = cfg.oldColumnNames;
-    column(old ? "P_T_on" : "P_1T_on", [](const values &x) { return QByteArray::number(x.slot1OnTime); });
-    column(old ? "P_V_max" : "P_1V_max", [](const values &x) { return num(x.slot1[1]); });
-    column(old ? "P_V_min" : "P_1V_min", [](const values &x) { return num(x.slot1[2]); });
-    column(old ? "P_V" : "P_1V_avg", [](const values &x) { return num(x.slot1[0]); });
-    column(old ? "P_I_max" : "P_1I_max", [](const values &x) { return num(x.slot1[4]); });
-    column(old ? "P_I_min" : "P_1I_min", [](const values &x) { return num(x.slot1[5]); });
-    column(old ? "P_I" : "P_1I_avg", [](const values &x) { return num(x.slot1[3]); });
+    column(old ? "P_T_on" : "P_1T_on", [](const values &x) { return x.slot1OnTime; });
+    column(old ? "P_V_max" : "P_1V_max", [](const values &x) { return x.slot1[1]; });
+    column(old ? "P_V_min" : "P_1V_min", [](const values &x) { return x.slot1[2]; });
+    column(old ? "P_V" : "P_1V_avg", [](const values &x) { return x.slot1[0]; });
+    column(old ? "P_I_max" : "P_1I_max", [](const values &x) { return x.slot1[4]; });
+    column(old ? "P_I_min" : "P_1I_min", [](const values &x) { return x.slot1[5]; });
+    column(old ? "P_I" : "P_1I_avg", [](const values &x) { return x.slot1[3]; });
     if (cfg.optionalColumns) {
-        column("P_2T_on", [](const values &x) { return QByteArray::number(x.slot2OnTime); });
-        column("P_2V_max", [](const values &x) { return num(x.slot2[1]); });
-        column("P_2V_min", [](const values &x) { return num(x.slot2[2]); });
-        column("P_2V_avg", [](const values &x) { return num(x.slot2[0]); });
-        column("P_2I_max", [](const values &x) { return num(x.slot2[4]); });
-        column("P_2I_min", [](const values &x) { return num(x.slot2[5]); });
-        column("P_2I_avg", [](const values &x) { return num(x.slot2[3]); });
+        column("P_2T_on", [](const values &x) { return x.slot2OnTime; });
+        column("P_2V_max", [](const values &x) { return x.slot2[1]; });
+        column("P_2V_min", [](const values &x) { return x.slot2[2]; });
+        column("P_2V_avg", [](const values &x) { return x.slot2[0]; });
+        column("P_2I_max", [](const values &x) { return x.slot2[4]; });
+        column("P_2I_min", [](const values &x) { return x.slot2[5]; });
+        column("P_2I_avg", [](const values &x) { return x.slot2[3]; });
         const char *counterNames[10] = {"E_11", "E_12", "E_13", "E_21", "E_22",
                                         "E_23", "E_31", "E_32", "E_33", "E_PE"};
         for (int c = 0; c < 10; ++c)
-            column(counterNames[c], [c](const values &x) { return QByteArray::number(x.counters[c]); });
+            column(counterNames[c], [c](const values &x) { return x.counters[c]; });
     }
-    b += "}";
+    w.text("}");
+    b.resize(int(w.p - b.constData()));
     return b;
 }
 
@@ -341,9 +404,19 @@ QByteArray simSensor::eventBody(quint64 id, bool text, bool quotedType) const
 
 QByteArray simSensor::frameBody(qint64 points, qint64 events) const
 {
-    return "{\"start\":\"" + QByteArray::number(firstK) + "\",\"end\":\"" + QByteArray::number(nextK - 1)
-           + "\",\"max_transaction_points\":100,\"number_of_points\":" + QByteArray::number(points)
-           + ",\"number_of_events\":" + QByteArray::number(events) + "}";
+    QByteArray b(192, Qt::Uninitialized);
+    writer w{b.data()};
+    w.text("{\"start\":\"");
+    w.integer(firstK);
+    w.text("\",\"end\":\"");
+    w.integer(nextK - 1);
+    w.text("\",\"max_transaction_points\":100,\"number_of_points\":");
+    w.integer(points);
+    w.text(",\"number_of_events\":");
+    w.integer(events);
+    w.text("}");
+    b.resize(int(w.p - b.constData()));
+    return b;
 }
 
 QByteArray simSensor::statusBody() const
@@ -378,16 +451,16 @@ bool simStore::addSamples(const QVector<DataTransaction> &in)
         }
         const int life = sensor.lifeOfSample(id);
         const qint64 offset = qint64(d.time - rel);
-        const qint64 known = lifeOffset.emplace(life, offset).first->second;
+        const qint64 known = lifeOffset.try_emplace(life, offset).first->second;
         if (known != offset)
             fail(QStringLiteral("check 3: sample %1 of life %2 stored %3 us off the life's other samples")
                      .arg(id).arg(life).arg(offset - known));
         if (++count(sampleCount, id) > 1)
             fail(QStringLiteral("check 1: sample %1 stored twice").arg(id));
-        const auto placed = samples.emplace(d.time, id);
+        const auto placed = samples.try_emplace(d.time, id);
         if (!placed.second && placed.first->second != id)
             fail(QStringLiteral("check 3: samples %1 and %2 stored at one time").arg(placed.first->second).arg(id));
-        auto span = lifeSpan.emplace(life, std::make_pair(d.time, d.time)).first;
+        auto span = lifeSpan.try_emplace(life, d.time, d.time).first;
         span->second.first = std::min(span->second.first, d.time);
         span->second.second = std::max(span->second.second, d.time);
         newest = std::max(newest, d.time);
@@ -428,7 +501,11 @@ coreStore::EventResult simStore::addEvent(const sensorEvent &e)
 void simStore::samplesIn(quint64 from, quint64 to, QVector<DataTransaction> &out)
 {
     out.clear();
-    for (auto it = samples.lower_bound(from); it != samples.end() && it->first < to; ++it) {
+    if (from >= to)
+        return;
+    const auto first = samples.lower_bound(from), last = samples.lower_bound(to);
+    out.reserve(int(std::distance(first, last)));
+    for (auto it = first; it != last; ++it) {
         DataTransaction d = sensor.sample(it->second);
         d.time = it->first;
         out.append(d);

@@ -76,6 +76,8 @@ public:
     QByteArray frameBody(qint64 points, qint64 events) const;
     QByteArray statusBody() const;
     static QByteArray infoBody();
+    // Appends v as QByteArray::number(v, 'g', 15) writes it.
+    static void appendNumber(QByteArray &b, double v);
 
     // The ledger.
     quint64 samplesMade() const { return quint64(sampleFates.size()) - 1; }
