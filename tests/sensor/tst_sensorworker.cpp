@@ -203,10 +203,10 @@ void tst_sensorworker::refused()
     QUrl target = url(fake, "service/frame.cgi", query);
     target.setPort(closedPort);
     w.queueGetRequest(target);
-    QTRY_COMPARE(rec.errors.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.errors.count(), 1, 5000);
     QCOMPARE(rec.errors.first().at(1).toUrl(), target);
     QVERIFY2(w.lastError().contains(QLatin1String("refused")), qPrintable(w.lastError()));
-    QTest::qWait(100); // nothing more arrives for the same request
+    QTest::qWait(100); // shows that nothing more arrives for the same request
     QCOMPARE(rec.total(), 1);
     w.queueGetRequest(url(fake, "service/info.cgi"));
     QTRY_COMPARE(rec.replies.count(), 1);
@@ -320,11 +320,13 @@ void tst_sensorworker::clearAppliedOnce()
     const int appliedBefore = fake.clearsApplied();
     fake.injectFault(FakeSensor::ServeThenClose, QStringLiteral("clear_index"));
     w.queueGetRequest(url(fake, "service/frame.cgi", QStringLiteral("clear_index=4")));
-    QTRY_COMPARE(rec.total(), 2);
-    QTest::qWait(300); // no second clear arrives
-    QCOMPARE(fake.clearsApplied() - appliedBefore, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.total(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.clearsApplied() - appliedBefore, 1, 5000);
     QCOMPARE(rec.replies.count(), 1);
     QCOMPARE(rec.errors.count() + rec.timeouts.count(), 1);
+    QTest::qWait(300); // shows that no second clear arrives
+    QCOMPARE(fake.clearsApplied() - appliedBefore, 1);
+    QCOMPARE(rec.total(), 2);
     int clears = 0;
     for (const auto &r : fake.requests())
         clears += r.query.contains(QLatin1String("clear_index")) ? 1 : 0;

@@ -14,6 +14,7 @@
 #include "eventType.h"
 #include "extendedTrackingPlot.h"
 #include "layouttestutil.h"
+#include "legendtestutil.h"
 #include "savingThread.h"
 
 #include <QAction>
@@ -211,36 +212,6 @@ double barTotal(arcGlobalView *chart)
         }
     }
     return total;
-}
-
-// The entries of the time plot's legend that are not shown whole inside its canvas, and
-// the items that belong in the legend but have no entry; counts the entries in `entries`.
-QStringList legendEntriesOutOfSight(arcPlotDisplay *view, int *entries)
-{
-    QStringList out;
-    *entries = 0;
-    auto *plot = view->findChild<extendedTrackingPlot *>(QStringLiteral("plot"));
-    const QRect canvas = plot->canvas()->contentsRect();
-    for (QwtPlotItem *item : plot->itemList()) {
-        if (!item->testItemAttribute(QwtPlotItem::Legend))
-            continue;
-        const QList<QRect> rects = plot->legendItem->legendGeometries(item);
-        if (rects.isEmpty())
-            out << QStringLiteral("%1: no entry").arg(item->title().text());
-        for (const QRect &r : rects) {
-            ++*entries;
-            if (!canvas.contains(r))
-                out << QStringLiteral("%1: at %2, %3 (%4 x %5) in %6 x %7")
-                           .arg(item->title().text())
-                           .arg(r.x())
-                           .arg(r.y())
-                           .arg(r.width())
-                           .arg(r.height())
-                           .arg(canvas.width())
-                           .arg(canvas.height());
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -998,9 +969,10 @@ private slots:
             // Every legend entry can be seen: the event types and the curves drawn.
             arcPlotDisplay *plot = view->getPlotDisplay();
             if (plot->findChild<QwtPlot *>(QStringLiteral("plot"))->isVisible()) {
+                extendedTrackingPlot &legendPlot = *plot->findChild<extendedTrackingPlot *>(QStringLiteral("plot"));
                 int entries = 0;
-                QTRY_VERIFY2(legendEntriesOutOfSight(plot, &entries).isEmpty(),
-                             qPrintable(where + legendEntriesOutOfSight(plot, &entries)
+                QTRY_VERIFY2(legendEntriesOutOfSight(legendPlot, &entries).isEmpty(),
+                             qPrintable(where + legendEntriesOutOfSight(legendPlot, &entries)
                                                     .join(QStringLiteral("; "))));
                 // An entry for each event type at least, and for each curve drawn.
                 QVERIFY2(entries >= eventTypeNames::instance()->size(),

@@ -7,6 +7,7 @@
 #include "dateZoomer.h"
 #include "extendedTrackingPlot.h"
 #include "layouttestutil.h"
+#include "legendtestutil.h"
 #include "wrappingRowLayout.h"
 
 #include <QHBoxLayout>
@@ -229,33 +230,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&plot));
         plot.replot();
 
-        const auto outOfSight = [&plot](QSet<int>* columns) {
-            QStringList out;
-            const QRect canvas = plot.canvas()->contentsRect();
-            for (QwtPlotItem* item : plot.itemList()) {
-                if (!item->testItemAttribute(QwtPlotItem::Legend))
-                    continue;
-                const QList<QRect> rects = plot.legendItem->legendGeometries(item);
-                if (rects.size() != 1)
-                    out << QStringLiteral("%1: %2 entries").arg(item->title().text()).arg(rects.size());
-                for (const QRect& r : rects) {
-                    columns->insert(r.x());
-                    if (!canvas.contains(r))
-                        out << QStringLiteral("%1: at %2, %3 (%4 x %5) in %6 x %7")
-                                   .arg(item->title().text())
-                                   .arg(r.x())
-                                   .arg(r.y())
-                                   .arg(r.width())
-                                   .arg(r.height())
-                                   .arg(canvas.width())
-                                   .arg(canvas.height());
-                }
-            }
-            return out;
-        };
         QSet<int> columns;
-        QTRY_VERIFY2((columns.clear(), outOfSight(&columns).isEmpty()),
-                     qPrintable(outOfSight(&columns).join(QStringLiteral("; "))));
+        QTRY_VERIFY2(legendEntriesOutOfSight(plot, nullptr, &columns).isEmpty(),
+                     qPrintable(legendEntriesOutOfSight(plot).join(QStringLiteral("; "))));
         QCOMPARE(columns.size() == 1, oneColumn);
     }
 
