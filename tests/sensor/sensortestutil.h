@@ -72,8 +72,10 @@ inline bool drained(FakeSensor &fake, arcSensor &sensor, int ms)
 {
     return QTest::qWaitFor(
         [&] {
+            // (The slice before an acknowledgement may take a sample or two
+            // made after the events were counted: they wait for the next.)
             return fake.waitingSamples() <= 6 && fake.waitingEvents() == 0 && sensor.getState() == StateConnected
-                   && sensor.getDownloadIndex() == 0 && sensor.getEventsFetched() == 0;
+                   && sensor.getDownloadIndex() <= 6 && sensor.getEventsFetched() == 0;
         },
         ms);
 }
