@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -320,8 +321,100 @@ const columnName columnNames[ColumnCount] = {
     {"E_11", nullptr}, {"E_12", nullptr}, {"E_13", nullptr}, {"E_21", nullptr}, {"E_22", nullptr},
     {"E_23", nullptr}, {"E_31", nullptr}, {"E_32", nullptr}, {"E_33", nullptr}, {"E_PE", nullptr}};
 
-int columnOf(const QString &line)
+// A line, indexed to tell quickly whether an ASCII name occurs in it (letters
+// of either case when caseless). For a line of Latin-1 characters this is what
+// QString::contains tells: none of them beyond ASCII folds to an ASCII letter.
+class latin1Line
 {
+public:
+    explicit latin1Line(const QStringRef &line)
+        : d(reinterpret_cast<const ushort *>(line.unicode())), n(line.size())
+    {
+        for (int i = 0; i < n; ++i) {
+            const uint u = d[i];
+            latin1 = latin1 && u <= 0xff;
+            if (u < 128) {
+                exact.add(u);
+                lowered.add(lower(u));
+            }
+            if (u == '_') {
+                if (underscores < maxUnderscores)
+                    underscore[underscores] = i;
+                ++underscores;
+            }
+        }
+    }
+    bool isLatin1() const { return latin1; }
+
+    bool holds(const char *name, bool caseless) const
+    {
+        // A name with a character the line lacks is not in it.
+        int m = 0, firstUnderscore = -1;
+        for (; name[m]; ++m) {
+            const uint u = uint(name[m]);
+            if (caseless ? !lowered.has(lower(u)) : !exact.has(u))
+                return false;
+            if (u == '_' && firstUnderscore < 0)
+                firstUnderscore = m;
+        }
+        // A name with an underscore can only lie where the line has one.
+        if (firstUnderscore >= 0 && underscores <= maxUnderscores) {
+            for (int k = 0; k < underscores; ++k) {
+                const int at = underscore[k] - firstUnderscore;
+                if (at >= 0 && matches(at, name, m, caseless))
+                    return true;
+            }
+            return false;
+        }
+        for (int at = 0; at + m <= n; ++at) {
+            if (matches(at, name, m, caseless))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    // A set of ASCII characters.
+    struct asciiSet
+    {
+        quint64 low = 0, high = 0;
+        void add(uint u) { (u < 64 ? low : high) |= quint64(1) << (u % 64); }
+        bool has(uint u) const { return ((u < 64 ? low : high) >> (u % 64)) & 1; }
+    };
+    static uint lower(uint u) { return u >= 'A' && u <= 'Z' ? u + 32 : u; }
+    bool matches(int at, const char *name, int m, bool caseless) const
+    {
+        if (at + m > n)
+            return false;
+        for (int k = 0; k < m; ++k) {
+            const uint u = d[at + k], c = uint(name[k]);
+            if (u != c && (!caseless || lower(u) != lower(c)))
+                return false;
+        }
+        return true;
+    }
+
+    static constexpr int maxUnderscores = 8;
+    const ushort *d;
+    int n;
+    bool latin1 = true;
+    asciiSet exact, lowered; // the ASCII characters present, as they are and lowered
+    int underscore[maxUnderscores] = {};
+    int underscores = 0;
+};
+
+int columnOf(const QStringRef &line)
+{
+    const latin1Line indexed(line);
+    if (indexed.isLatin1()) {
+        for (int c = 0; c < ColumnCount; ++c) {
+            const bool caseless = c < caseInsensitiveColumns;
+            if (indexed.holds(columnNames[c].name, caseless)
+                || (columnNames[c].alternative && indexed.holds(columnNames[c].alternative, caseless)))
+                return c;
+        }
+        return -1;
+    }
     for (int c = 0; c < ColumnCount; ++c) {
         const Qt::CaseSensitivity cs = c < caseInsensitiveColumns ? Qt::CaseInsensitive : Qt::CaseSensitive;
         if (line.contains(QLatin1String(columnNames[c].name), cs))
@@ -334,7 +427,7 @@ int columnOf(const QString &line)
 
 // "Time_ms": a whole number of milliseconds; a fraction is cut off. False for
 // text that is no number or a time that does not fit.
-bool readTime(const QString &text, quint64 bootTimeUs, quint64 &out)
+bool readTime(const QStringRef &text, quint64 bootTimeUs, quint64 &out)
 {
     bool ok = false;
     quint64 ms = text.trimmed().toULongLong(&ok);
@@ -350,6 +443,68 @@ bool readTime(const QString &text, quint64 bootTimeUs, quint64 &out)
     return true;
 }
 
+// The value lists of a data reply's columns, as parts of its text, one list
+// after another in one vector.
+struct columnLists
+{
+    QVector<QStringRef> values;
+    int first[ColumnCount] = {};
+    int size[ColumnCount] = {};
+
+    const QStringRef &at(int c, int i) const { return values[first[c] + i]; }
+    // The parts of s between commas, empty ones too, become the list of column c.
+    void set(int c, const QStringRef &s)
+    {
+        first[c] = values.size();
+        const QChar *d = s.unicode();
+        int from = 0;
+        for (int i = 0; i < s.size(); ++i) {
+            if (d[i] == QLatin1Char(',')) {
+                values.append(s.mid(from, i - from));
+                from = i + 1;
+            }
+        }
+        values.append(s.mid(from));
+        size[c] = values.size() - first[c];
+    }
+    // The list of column c goes on with n times v.
+    void pad(int c, int n, const QStringRef &v)
+    {
+        const int from = first[c], had = size[c];
+        first[c] = values.size();
+        for (int i = 0; i < had; ++i)
+            values.append(QStringRef(values[from + i]));
+        for (int i = 0; i < n; ++i)
+            values.append(v);
+        size[c] = had + n;
+    }
+};
+
+// The list of column c as splitValueList reads the text between the line's
+// first colon and the next one: parts of the line, or of `owned` when brackets
+// inside the list go. False when the list is not closed.
+bool readList(const QStringRef &line, int c, QString &owned, columnLists &lists)
+{
+    const int colon = line.indexOf(QLatin1Char(':'));
+    const int next = line.indexOf(QLatin1Char(':'), colon + 1);
+    QStringRef s = line.mid(colon + 1, next < 0 ? -1 : next - colon - 1).trimmed();
+    if (s.endsWith(QLatin1Char(',')))
+        s.chop(1);
+    const bool closed = s.startsWith(QLatin1Char('[')) && s.endsWith(QLatin1Char(']'));
+    if (closed)
+        s = s.mid(1, s.size() - 2);
+    if (s.contains(QLatin1Char('[')) || s.contains(QLatin1Char(']'))) {
+        owned = s.toString().remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+        s = QStringRef(&owned);
+    }
+    if (s.trimmed().isEmpty()) {
+        lists.first[c] = lists.size[c] = 0;
+    } else {
+        lists.set(c, s);
+    }
+    return closed;
+}
+
 } // namespace
 
 bool parseRecords(const QByteArray &body, quint64 bootTimeUs, QVector<DataTransaction> &out)
@@ -358,40 +513,44 @@ bool parseRecords(const QByteArray &body, quint64 bootTimeUs, QVector<DataTransa
     const QString text = textUpToNul(body);
     // Only a whole reply is read: one cut inside a list would give a wrong
     // last value, one cut between the column groups zeroed optional columns.
-    if (!text.trimmed().endsWith(QLatin1Char('}'))) {
+    if (!QStringRef(&text).trimmed().endsWith(QLatin1Char('}'))) {
         qWarning() << "arcSensor::parseData: the data reply ends before its closing brace";
         return false;
     }
-    QStringList columns[ColumnCount];
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
+    // The values are parts of the text (or of these strings).
+    const QString zero = QStringLiteral("0");
+    QString owned[ColumnCount];
+    columnLists columns;
+    columns.values.reserve(int(std::count(text.cbegin(), text.cend(), QLatin1Char(','))) + 64);
+    for (int from = 0; from <= text.size();) {
+        int to = text.indexOf(QLatin1Char('\n'), from);
+        if (to < 0)
+            to = text.size();
+        const QStringRef line = text.midRef(from, to - from);
+        from = to + 1;
         const int c = columnOf(line);
         if (c < 0 || !line.contains(QLatin1Char(':')))
             continue;
-        bool closed = false;
-        columns[c] = splitValueList(line.section(QLatin1Char(':'), 1, 1), &closed);
-        if (!closed) {
+        if (!readList(line, c, owned[c], columns)) {
             qWarning() << "arcSensor::parseData: a list of the data reply is not closed:" << columnNames[c].name;
             return false;
         }
     }
-    const int n = columns[ColVoltage].size();
+    const int n = columns.size[ColVoltage];
     bool lengthsAgree = true;
     for (int c = 0; c < requiredColumns; ++c)
-        lengthsAgree = lengthsAgree && columns[c].size() == n;
-    if (lengthsAgree && columns[ColS2On].isEmpty()) {
+        lengthsAgree = lengthsAgree && columns.size[c] == n;
+    if (lengthsAgree && columns.size[ColS2On] == 0) {
         for (int c = ColS2On; c <= ColS2I; ++c)
-            for (int i = 0; i < n; ++i)
-                columns[c].append(QStringLiteral("0"));
+            columns.pad(c, n, QStringRef(&zero));
     }
-    if (lengthsAgree && columns[ColE11].isEmpty()) {
+    if (lengthsAgree && columns.size[ColE11] == 0) {
         for (int c = ColE11; c <= ColEPE; ++c)
-            for (int i = 0; i < n; ++i)
-                columns[c].append(QStringLiteral("0"));
+            columns.pad(c, n, QStringRef(&zero));
     }
     // An optional column that is present must hold a value for every record.
     for (int c = requiredColumns; c < ColumnCount && lengthsAgree; ++c)
-        lengthsAgree = columns[c].size() >= n;
+        lengthsAgree = columns.size[c] >= n;
     if (!lengthsAgree) {
         qWarning() << "arcSensor::parseData: ERROR - Check the JSON headers of the data received";
         return false;
@@ -399,16 +558,16 @@ bool parseRecords(const QByteArray &body, quint64 bootTimeUs, QVector<DataTransa
 
     try {
         out.reserve(n);
-        auto d = [&](int c, int i) { return columns[c][i].toDouble(); };
-        auto in = [&](int c, int i) { return columns[c][i].toInt(nullptr, 10); };
+        auto d = [&](int c, int i) { return columns.at(c, i).toDouble(); };
+        auto in = [&](int c, int i) { return columns.at(c, i).toInt(nullptr, 10); };
         auto count = [&](int c, int i) {
-            const double v = columns[c][i].toDouble();
+            const double v = columns.at(c, i).toDouble();
             return std::isfinite(v) && std::fabs(v) < 2147483648.0 ? qint32(v) : 0;
         };
         for (int i = 0; i < n; ++i) {
             quint64 t = 0;
-            if (!readTime(columns[ColTime][i], bootTimeUs, t)) {
-                qWarning() << "arcSensor::parseData: refused a sample time:" << columns[ColTime][i];
+            if (!readTime(columns.at(ColTime, i), bootTimeUs, t)) {
+                qWarning() << "arcSensor::parseData: refused a sample time:" << columns.at(ColTime, i);
                 out.clear();
                 return false;
             }

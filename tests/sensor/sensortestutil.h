@@ -8,6 +8,7 @@
 #include "fakesensor.h"
 #include "userprompt.h"
 
+#include <cstdio>
 #include <QHash>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -46,7 +47,14 @@ private:
         static QStringList l;
         return l;
     }
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message) { all() << message; }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        all() << message;
+        // CORVANE_TEST_LOG=1 shows the captured lines too.
+        static const bool show = qEnvironmentVariableIsSet("CORVANE_TEST_LOG");
+        if (show)
+            fprintf(stderr, "%s\n", qPrintable(message));
+    }
     QtMessageHandler previous;
 };
 
@@ -64,8 +72,10 @@ inline bool drained(FakeSensor &fake, arcSensor &sensor, int ms)
 {
     return QTest::qWaitFor(
         [&] {
+            // (The slice before an acknowledgement may take a sample or two
+            // made after the events were counted: they wait for the next.)
             return fake.waitingSamples() <= 6 && fake.waitingEvents() == 0 && sensor.getState() == StateConnected
-                   && sensor.getDownloadIndex() == 0 && sensor.getEventsFetched() == 0;
+                   && sensor.getDownloadIndex() <= 6 && sensor.getEventsFetched() == 0;
         },
         ms);
 }

@@ -166,6 +166,11 @@ void tst_arcsensor::downloadScript()
                                   "frame.cgi",    "events.cgi?index=0&binary=1",
                                   "events.cgi?index=1&binary=1", "pulsedata.cgi?index=0&limit=20",
                                   "pulsedata.cgi?index=20&limit=20", "pulsedata.cgi?index=40&limit=5",
+                                  // the events are counted again, and the last sample
+                                  // is shown still there, before the acknowledgement
+                                  // (and the last event asked for once more, as a reply
+                                  // may come from another index)
+                                  "frame.cgi", "events.cgi?index=1&binary=1", "pulsedata.cgi?index=44&limit=20",
                                   "frame.cgi?clear_index=44"};
     QCOMPARE(r.requestLog().mid(0, expected.size()), expected);
     QCOMPARE(r.fake.maxConcurrentRequests(), 1);
@@ -173,15 +178,15 @@ void tst_arcsensor::downloadScript()
     QList<int> stateValues;
     for (const auto &s : states)
         stateValues << s.at(0).toInt();
-    QCOMPARE(stateValues, QList<int>({1, 2, 2, 2, 2, 1}));
-    QCOMPARE(progress.count(), 5);
+    QCOMPARE(stateValues, QList<int>({1, 2, 2, 2, 2, 2, 1}));
+    QCOMPARE(progress.count(), 7);
     auto tuple = [&](int i) {
         return QList<int>{progress.at(i).at(0).toInt(), progress.at(i).at(1).toInt(), progress.at(i).at(2).toInt(),
                           progress.at(i).at(3).toInt()};
     };
     QCOMPARE(tuple(0), QList<int>({0, 45, 0, 2}));
     QCOMPARE(tuple(1), QList<int>({0, 45, 1, 2}));
-    QCOMPARE(tuple(2), QList<int>({0, 45, 1, 2}));
+    QCOMPARE(tuple(2), QList<int>({0, 45, 2, 2}));
     QCOMPARE(tuple(3), QList<int>({20, 45, 2, 2}));
     QCOMPARE(tuple(4), QList<int>({40, 45, 2, 2}));
     QCOMPARE(status.first().at(0).toString(), QStringLiteral("Connected"));
@@ -531,7 +536,12 @@ void tst_arcsensor::unusableItems()
 
     // No request loop: between two connections (info requests) the same item
     // is asked for at most three times, and the one after a skipped item once
-    // more (an acknowledgement renumbers them).
+    // more (an acknowledgement renumbers them); the event after a skipped
+    // event is read again before each try of it, once more. Where the count
+    // says more events wait than there are, the end of the events is believed
+    // only when three downloads in a row end at the same event: three times
+    // as often.
+    const int bound = extraEvents > 0 ? 12 : skippedEvents > 0 ? 5 : 4;
     QHash<QString, int> asked;
     int most = 0;
     for (const auto &req : r.fake.requests()) {
@@ -540,7 +550,7 @@ void tst_arcsensor::unusableItems()
         else if (req.query.startsWith(QLatin1String("index=")))
             most = qMax(most, ++asked[req.query]);
     }
-    QVERIFY2(most <= 4, qPrintable(QString::number(most)));
+    QVERIFY2(most <= bound, qPrintable(QString::number(most)));
 }
 
 void tst_arcsensor::acknowledgementReplyUnreadable()
