@@ -206,10 +206,11 @@ void tst_sensorworker::refused()
     QTRY_COMPARE_WITH_TIMEOUT(rec.errors.count(), 1, 5000);
     QCOMPARE(rec.errors.first().at(1).toUrl(), target);
     QVERIFY2(w.lastError().contains(QLatin1String("refused")), qPrintable(w.lastError()));
-    QTest::qWait(100); // shows that nothing more arrives for the same request
-    QCOMPARE(rec.total(), 1);
+    // Nothing more arrives for the refused request: the next one is answered
+    // with nothing before it.
     w.queueGetRequest(url(fake, "service/info.cgi"));
-    QTRY_COMPARE(rec.replies.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.replies.count(), 1, 5000);
+    QCOMPARE(rec.total(), 2);
 }
 
 void tst_sensorworker::clearReplyFraming_data()
@@ -324,9 +325,12 @@ void tst_sensorworker::clearAppliedOnce()
     QTRY_COMPARE_WITH_TIMEOUT(fake.clearsApplied() - appliedBefore, 1, 5000);
     QCOMPARE(rec.replies.count(), 1);
     QCOMPARE(rec.errors.count() + rec.timeouts.count(), 1);
-    QTest::qWait(300); // shows that no second clear arrives
+    // No second clear arrives: the request after it is answered with only
+    // the one applied.
+    w.queueGetRequest(url(fake, "service/frame.cgi"));
+    QTRY_COMPARE_WITH_TIMEOUT(rec.replies.count(), 2, 5000);
     QCOMPARE(fake.clearsApplied() - appliedBefore, 1);
-    QCOMPARE(rec.total(), 2);
+    QCOMPARE(rec.total(), 3);
     int clears = 0;
     for (const auto &r : fake.requests())
         clears += r.query.contains(QLatin1String("clear_index")) ? 1 : 0;
