@@ -105,7 +105,6 @@ void arcSensor::closeConnection()
     dataStore = nullptr;
     view.data = nullptr;
     core.close();
-    coreOut = false;
     worker->stopWorker();
 }
 
@@ -257,14 +256,12 @@ void arcSensor::drain()
             return;
         switch (a.kind) {
         case coreAction::Send:
-            if (!core.stands(a))
+            if (!core.handOut(a))
                 break; // withdrawn before it was sent
-            handedSerial = a.time;
             coreUrl = a.request.kind == MsgFrame && a.request.clear < 0
                           ? (framePollUrl.isEmpty() ? (framePollUrl = buildRequestUrl(MsgFrame, QString()))
                                                     : framePollUrl)
                           : buildRequestUrl(a.request.kind, a.request.query());
-            coreOut = true;
             worker->queueGetRequest(coreUrl);
             break;
         case coreAction::Wait:
@@ -308,12 +305,11 @@ void arcSensor::drain()
 
 bool arcSensor::answersCore(const QUrl &url) const
 {
-    return coreOut && url == coreUrl;
+    return core.awaitsReply() && url == coreUrl;
 }
 
 void arcSensor::toCore(const coreReply &reply)
 {
-    coreOut = false;
     core.replied(reply, nowMs(), wallUs());
     drain();
 }
@@ -584,7 +580,7 @@ void arcSensor::clearData()
     qDebug().noquote() << QStringLiteral("arcSensor::clearData: cleared remaining %1/%2 data points")
                               .arg(core.dataIndex())
                               .arg(core.framePoints());
-    core.clearRemaining(core.hasPending() && core.pendingSerial() != handedSerial);
+    core.clearRemaining();
 }
 
 bool arcSensor::processConfigReply(const QByteArray &body)

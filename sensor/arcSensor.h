@@ -184,8 +184,6 @@ private:
     qint64 clockOffsetUs = 0;
     bool rememberStart = false;
     QUrl coreUrl;         // the URL of the core's request out
-    bool coreOut = false;
-    quint64 handedSerial = 0; // the core's request last handed to the worker
     QElapsedTimer monotonic;
     QTimer waitTimer;
     std::function<void()> waitStep;

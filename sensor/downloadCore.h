@@ -178,18 +178,19 @@ public:
     void detachStore();
     void replied(const coreReply &reply, qint64 nowMs, quint64 wallUs);
     void waitOver(qint64 nowMs, quint64 wallUs);
-    // The rest of the download is not fetched, and acknowledged with the rest;
-    // withdrawPending: the request out was not sent yet and is dropped.
-    void clearRemaining(bool withdrawPending);
+    // The rest of the download is not fetched, and acknowledged with the rest
+    // (a request of it not handed out yet is dropped).
+    void clearRemaining();
     // A start remembered from an earlier run of the program (false: unusable).
     bool restoreStart(const QString &text) { return clock.restore(text); }
 
     // Outputs.
     QVector<coreAction> takeActions();
-    bool hasPending() const { return pendingOut; }
-    // A Send action (its `time` is the request's serial) still stands.
-    bool stands(const coreAction &send) const { return pendingOut && send.time == serial; }
-    quint64 pendingSerial() const { return serial; }
+    // The adapter hands a Send action out: false when it no longer stands
+    // (withdrawn since), and then it is not sent.
+    bool handOut(const coreAction &send);
+    // A request handed out waits for its reply.
+    bool awaitsReply() const { return pendingOut && handedOut; }
     const coreRequest &pending() const { return pendingRequest; }
 
     // Inspection.
@@ -250,6 +251,13 @@ private:
     // Where the slice's samples belong: `fresh` gets those to store.
     Fit place(const QVector<DataTransaction> &rel, const coreRequest &asked, QVector<DataTransaction> &fresh);
     Fit again();
+    // A reply from another index.
+    Fit elsewhere();
+    // A reply that only the counts can tell.
+    Fit countAgain();
+    // Samples handed to the store.
+    void stored(const QVector<DataTransaction> &samples);
+    void forgetEventPlaces();
     void commitSlice();
     void markEvent(quint64 index, quint64 value, uint id = 0);
     static uint eventId(const sensorEvent &e);
@@ -296,6 +304,7 @@ private:
     Phase interrupted = Offline;  // the download phase a failure cut
     int connState = 0;
     bool pendingOut = false;
+    bool handedOut = false;       // the adapter sent it
     coreRequest pendingRequest;
     quint64 serial = 0;
     bool repeatPending = false;   // the request is sent again after the wait
@@ -304,7 +313,6 @@ private:
     quint64 wall = 0;
     bool answeredSinceFailure = true;
     qint64 lastWholeMs = 0;       // the last reply that could be read
-    int failuresInRow = 0;
     bool needClock = true;        // the status is read before anything is fetched
     bool restartEvidence = false; // the samples showed a new run
     quint64 runAliveUs = 0;       // wall time the run was last seen going on (0: not seen)
@@ -362,7 +370,6 @@ private:
     qint64 lastFrameMs = 0;
     quint64 lastFrameNewest = 0; // the newest sample seen at that frame
     quint64 newestSeen = 0;      // the newest sample any reply held
-    bool gapAllowed = false;     // a skipped or unread sample leaves a gap after newestOfRun
     int relocations = 0;         // slices in a row that did not fit
     int fromElsewhere = 0;       // slices in a row that showed the indices moved up
     qint64 recountPoints = -1;

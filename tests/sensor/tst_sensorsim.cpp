@@ -260,6 +260,8 @@ private:
     {
         switch (a.kind) {
         case coreAction::Send:
+            if (!core.handOut(a))
+                break;
             if (out || waiting)
                 fail(QStringLiteral("the core sent a request while %1").arg(out ? "one was out" : "it waited"));
             send(a.request);

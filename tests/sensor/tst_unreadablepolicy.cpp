@@ -327,9 +327,7 @@ void tst_unreadablepolicy::keptHolesBounded()
 
 void tst_unreadablepolicy::skippedKeysBounded_data()
 {
-    QTest::addColumn<Kind>("kind");
-    QTest::newRow("samples") << S;
-    QTest::newRow("events") << E;
+    keptHolesBounded_data();
 }
 
 void tst_unreadablepolicy::skippedKeysBounded()
