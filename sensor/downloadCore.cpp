@@ -600,10 +600,11 @@ void downloadCore::fetchNext()
     eMessage holeKind = MsgNone;
     quint64 holeIndex = 0;
     if (dueHole(&holeKind, &holeIndex)) {
+        // (Two samples while their spacing is not known: one shows nothing.)
         if (holeKind == MsgEvents)
             askEvent(holeIndex, Fetching);
         else
-            askSlice(holeIndex, 1, Fetching);
+            askSlice(holeIndex, stepUs ? 1 : 2, Fetching);
         return;
     }
     const bool full = holesFull();

@@ -398,9 +398,24 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
             } else if (asked.index == 0) {
                 // Nothing lies before it on the sensor, yet it does not continue
                 // what was stored: the uptime tells whether the sensor restarted,
-                // and frames whether it is full.
-                needClock = true;
-                return countAgain();
+                // and frames whether it is full. When a status read and a count
+                // since tell neither, a clear not sent by this run of the
+                // program took them (one killed before it saved them, or
+                // another client): the sensor holds them no more.
+                if (zeroFirst != t) {
+                    zeroFirst = t;
+                    zeroSeen = 0;
+                }
+                if (++zeroSeen <= 3) {
+                    needClock = true;
+                    return countAgain();
+                }
+                const quint64 missing = (t - newestOfRun + step / 2) / step - 1;
+                qCInfo(lcDownload).noquote() << logName << "about" << missing
+                                             << "samples before the oldest the sensor holds are not stored: "
+                                                "a clear from elsewhere took them";
+                if (zeroTime)
+                    zeroTime = t;
             } else {
                 // The sensor dropped its oldest and its indices moved by about
                 // the gap (or the reply came from elsewhere): asked again from
@@ -431,6 +446,8 @@ downloadCore::Fit downloadCore::again()
     // keeps not fitting.
     if (ph == Settling)
         lastSliceDone = false;
+    if (!stepUs)
+        sliceLimit = qMax<quint64>(sliceLimit, 2); // to learn the samples' spacing
     if (++relocations >= 5) {
         relocations = 0;
         resumePhase = ph;

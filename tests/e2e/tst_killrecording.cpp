@@ -52,9 +52,10 @@ void setNames()
     QCoreApplication::setApplicationName(QStringLiteral("tst_killrecording"));
 }
 
-void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+// The client's download log passes when it is switched on (QT_LOGGING_RULES).
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (type == QtDebugMsg || type == QtInfoMsg)
+    if ((type == QtDebugMsg || type == QtInfoMsg) && qstrcmp(context.category, "corvane.download") != 0)
         return;
     std::fprintf(stderr, "%s\n", qPrintable(text));
 }
@@ -224,7 +225,7 @@ void tst_killrecording::survivesKills()
         const int ackFrom = fake.ackLog().size();
         const int ackedBefore = fake.acknowledgedSamples().size();
         qint64 firstAckNs = -1;
-        QVERIFY2(serveUntil([&]() {
+        const bool savedAck = serveUntil([&]() {
                      readSaves(child, l);
                      for (int i = ackFrom; firstAckNs < 0 && i < fake.ackLog().size(); ++i) {
                          if (fake.ackLog()[i].samples > ackedBefore)
@@ -232,8 +233,19 @@ void tst_killrecording::survivesKills()
                      }
                      return (firstAckNs >= 0 && l.lastSaveBeginNs > firstAckNs)
                             || child.state() != QProcess::Running;
-                 }, 30000),
-                 "the child saved nothing it recorded");
+                 }, 30000);
+        if (!savedAck) {
+            QFile log(root + QStringLiteral("/child-stderr.log"));
+            if (log.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> lines = log.readAll().split('\n');
+                for (int i = qMax(0, lines.size() - 80); i < lines.size(); ++i)
+                    std::fprintf(stderr, "child: %s\n", lines[i].constData());
+            }
+        }
+        QVERIFY2(savedAck, qPrintable(QStringLiteral("life %1: the child saved nothing it recorded (%2 acknowledgements "
+                                                     "in this life)")
+                                          .arg(k)
+                                          .arg(fake.ackLog().size() - ackFrom)));
         const int extra = random.bounded(0, 3 * saveIntervalMs);
         serveUntil([&]() { return false; }, extra);
         QVERIFY2(child.state() == QProcess::Running,

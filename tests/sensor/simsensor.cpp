@@ -466,8 +466,37 @@ bool simStore::addSamples(const QVector<DataTransaction> &in)
         newest = std::max(newest, d.time);
         newestSample = std::max(newestSample, d.time);
         newestMadeAt = std::max(newestMadeAt, sensor.madeAt(id));
+        if (placed.second)
+            log.push_back({false, d.time, id});
     }
     return true;
+}
+
+std::vector<simStore::entry> simStore::dropAfter(size_t n)
+{
+    std::vector<entry> lost(log.begin() + qint64(std::min(n, log.size())), log.end());
+    log.resize(std::min(n, log.size()));
+    for (const entry &e : lost) {
+        if (e.event) {
+            events.erase(e.time);
+            --eventCount[e.id];
+            eventTime[e.id] = 0;
+        } else {
+            samples.erase(e.time);
+            --sampleCount[e.id];
+        }
+    }
+    newestSample = samples.empty() ? 0 : samples.rbegin()->first;
+    newest = std::max(newestSample, events.empty() ? 0 : events.rbegin()->first);
+    newestMadeAt = samples.empty() ? 0 : sensor.madeAt(samples.rbegin()->second);
+    lifeSpan.clear();
+    for (const auto &s : samples) {
+        auto span = lifeSpan.try_emplace(sensor.lifeOfSample(s.second), s.first, s.first).first;
+        span->second.second = s.first;
+    }
+    for (auto it = lifeOffset.begin(); it != lifeOffset.end();)
+        it = lifeSpan.count(it->first) ? std::next(it) : lifeOffset.erase(it);
+    return lost;
 }
 
 coreStore::EventResult simStore::addEvent(const sensorEvent &e)
@@ -489,6 +518,7 @@ coreStore::EventResult simStore::addEvent(const sensorEvent &e)
             return AlreadyHeld;
     }
     events.emplace(t, id);
+    log.push_back({true, t, id});
     if (++count(eventCount, id) > 1)
         fail(QStringLiteral("check 1: event %1 stored twice").arg(id));
     eventTime.resize(std::max<size_t>(eventTime.size(), id + 1));

@@ -142,6 +142,17 @@ public:
     void samplesIn(quint64 from, quint64 to, QVector<DataTransaction> &out) override;
     int eventsIn(quint64 from, quint64 to) override;
 
+    // What the store took, in order; a killed program loses what it took
+    // after its last save.
+    struct entry
+    {
+        bool event = false;
+        quint64 time = 0;
+        quint64 id = 0;
+    };
+    size_t entries() const { return log.size(); }
+    std::vector<entry> dropAfter(size_t n);
+
     int samplesStored(quint64 id) const { return id < sampleCount.size() ? sampleCount[id] : 0; }
     int eventsStored(quint64 id) const { return id < eventCount.size() ? eventCount[id] : 0; }
 
@@ -159,6 +170,7 @@ private:
     std::map<quint64, quint64> samples; // time -> id
     std::map<quint64, quint64> events;
     std::vector<quint8> sampleCount, eventCount;
+    std::vector<entry> log;
     quint64 newest = 0;
     quint64 newestSample = 0;
 };

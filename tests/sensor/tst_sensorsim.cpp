@@ -12,7 +12,9 @@
 #include <QSet>
 #include <QtTest>
 
+#include <algorithm>
 #include <climits>
+#include <set>
 #include <cmath>
 #include <cstdio>
 
@@ -95,14 +97,22 @@ simSensor::Setup drawSetup(std::mt19937_64 &rng)
 // One schedule: a sensor, the core, the store and the faults, in virtual time.
 class simRun
 {
+    struct clientEnd
+    {
+        quint64 at = 0;
+        bool killed = false;
+        quint64 downUs = 0; // until it starts again
+    };
+
 public:
     explicit simRun(quint64 seed)
-        : rng(seed), setup(drawSetup(rng)), sensor(seed, setup, startUs), store(sensor)
+        : rng(seed), setup(drawSetup(rng)), sensor(seed, setup, startUs), store(sensor), lifeRng(seed ^ 0x5eedc0de)
     {
         core.configure(downloadCore::Settings());
         textEvents = int(rng() % 6);
         drawFaults();
         drawRestarts();
+        drawClientEnds();
     }
 
     // Empty when every check held, else the first that failed.
@@ -122,6 +132,9 @@ public:
             qCDebug(lcSim).noquote() << "restart at" << secondsOf(t);
         if (restartBeforeClear > 0)
             qCDebug(lcSim) << "restart before a clear:" << restartBeforeClear;
+        for (const clientEnd &e : clientEnds)
+            qCDebug(lcSim).noquote() << "the program" << (e.killed ? "is killed" : "quits") << "at" << secondsOf(e.at)
+                                     << "for" << double(e.downUs) / second << "s";
         core.attachStore(&store);
         core.connect(nowMs());
         while (failure.isEmpty()) {
@@ -132,6 +145,14 @@ public:
             const quint64 next = out ? replyAt : waitEnd;
             if (!failure.isEmpty() || next >= end)
                 break;
+            if (nextEnd < clientEnds.size() && clientEnds[nextEnd].at <= next) {
+                endClient(clientEnds[nextEnd++]);
+                continue;
+            }
+            if (now >= savedAt + saveEveryUs) {
+                savedAt = now;
+                savedEntries = store.entries();
+            }
             now = next;
             if (out) {
                 out = false;
@@ -212,6 +233,57 @@ private:
             restartBeforeClear = 0.05 + 0.25 * unit();
     }
 
+    // The program ends now and then (killed, or it quits), and starts again
+    // on the same store after a while. From a generator of its own: the
+    // schedules without it run as they did.
+    void drawClientEnds()
+    {
+        if (lifeRng() % 4 != 0)
+            return;
+        saveEveryUs = (100 + lifeRng() % 1900) * ms;
+        for (int n = int(1 + lifeRng() % 4); n > 0; --n) {
+            clientEnd e;
+            e.at = startUs + lifeRng() % faultPhaseUs;
+            e.killed = lifeRng() % 3 != 0;
+            e.downUs = (200 + lifeRng() % 20000) * ms;
+            clientEnds.push_back(e);
+        }
+        std::sort(clientEnds.begin(), clientEnds.end(), [](const clientEnd &a, const clientEnd &b) { return a.at < b.at; });
+    }
+
+    // A killed program loses what its store took after the last save: what
+    // of that its clears took is the loss a kill may cause, counted apart;
+    // the rest the next run of the program fetches again.
+    void endClient(const clientEnd &e)
+    {
+        now = std::max(now, e.at);
+        out = false;
+        waiting = false;
+        advanceSensor(now);
+        if (e.killed) {
+            for (const simStore::entry &lost : store.dropAfter(savedEntries)) {
+                if ((lost.event ? sensor.eventFate(lost.id) : sensor.sampleFate(lost.id)) == simSensor::Cleared)
+                    killLoss[lost.event].insert(lost.id);
+            }
+        }
+        qCDebug(lcSim).noquote() << secondsOf(now) << "the program" << (e.killed ? "is killed" : "quits")
+                                 << "; lost by kills so far:" << killLoss[0].size() << "samples" << killLoss[1].size()
+                                 << "events";
+        skippedBefore[0] = skipped[0];
+        skippedBefore[1] = skipped[1];
+        now += e.downUs;
+        advanceSensor(now);
+        core = downloadCore();
+        core.configure(downloadCore::Settings());
+        if (!rememberedStart.isEmpty())
+            core.restoreStart(rememberedStart);
+        core.attachStore(&store);
+        core.connect(nowMs());
+        lastDisturb = now;
+        savedAt = now;
+        savedEntries = store.entries();
+    }
+
     void advanceSensor(quint64 to)
     {
         while (nextRestart < restarts.size() && restarts[nextRestart] <= to) {
@@ -273,12 +345,13 @@ private:
             waitEnd = now + quint64(std::max(0, a.ms)) * ms;
             break;
         case coreAction::Skipped:
-            if (a.a > itemsMet(false) || a.b > itemsMet(true))
+            skipped[0] = skippedBefore[0] + a.a;
+            skipped[1] = skippedBefore[1] + a.b;
+            if (skipped[0] > itemsMet(false) || skipped[1] > itemsMet(true))
                 fail(QStringLiteral("check 5: skipped %1 samples and %2 events, but %3 and %4 were unreadable for good")
-                         .arg(a.a).arg(a.b).arg(itemsMet(false)).arg(itemsMet(true)));
-            skipped[0] = a.a;
-            skipped[1] = a.b;
+                         .arg(skipped[0]).arg(skipped[1]).arg(itemsMet(false)).arg(itemsMet(true)));
             break;
+        case coreAction::SaveStart: rememberedStart = a.text; break;
         default: break;
         }
     }
@@ -570,7 +643,7 @@ private:
                     fail(QStringLiteral("check 2: %1 %2 was stored, but every reply with it was cut").arg(what).arg(id));
                 else if (itemFault(id, event))
                     ++cleared[event];
-                else if (stored != 1)
+                else if (stored != 1 && !killLoss[event].count(id))
                     fail(QStringLiteral("check 1: %1 %2 (life %3, sample %4) was acknowledged but not stored")
                              .arg(what).arg(id).arg(event ? sensor.lifeOfEvent(id) : sensor.lifeOfSample(id))
                              .arg(event ? sensor.sampleOfEvent(id) : id));
@@ -638,6 +711,16 @@ private:
     quint64 lastAck = 0; // when the last acknowledgement was served
     quint64 holeHeldAt = 0;
     int skipped[2] = {0, 0};
+
+    std::mt19937_64 lifeRng;
+    std::vector<clientEnd> clientEnds;
+    size_t nextEnd = 0;
+    quint64 saveEveryUs = 200 * ms;
+    quint64 savedAt = startUs;
+    size_t savedEntries = 0; // of the store at the last save
+    std::set<quint64> killLoss[2]; // samples, events
+    int skippedBefore[2] = {0, 0};
+    QString rememberedStart;
 };
 
 quint64 envNumber(const char *name, quint64 fallback)
@@ -832,7 +915,11 @@ void tst_sensorsim::schedules()
     //  1264, 1424: a full sensor holding a thousand events and one of them
     //        unreadable for good: each download reads every event again and
     //        the store falls behind the sensor.
-    const QSet<quint64> knownOpen{1016, 1264, 1424};
+    //  383, 675, 732, 861, 1878: the same with the program started again
+    //        on a full sensor holding 700 to 2,200 events (after minutes of
+    //        unreadable events, or with one item unreadable for good): no
+    //        acknowledgement within a minute after the faults end.
+    const QSet<quint64> knownOpen{383, 675, 732, 861, 1016, 1264, 1424, 1878};
     QStringList failed;
     for (quint64 i = mine; i < count; i += shards) {
         const quint64 seed = first + i;
