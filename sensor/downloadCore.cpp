@@ -349,14 +349,11 @@ void downloadCore::clockRead(const coreReply &reply)
             oldestAtIndexZero = 0;
         takeStoreTimes();
         if (runFromStart && !runConfirmed && !unconfirmed.isEmpty()) {
-            runConfirmed = true;
-            QVector<DataTransaction> first;
-            first.swap(unconfirmed);
-            if (store && store->addSamples(first)) {
-                stored(first);
-            } else {
-                forgetIndices("the store did not take the first samples of the run");
-            }
+            // A second restart moments later, too soon for the uptime to
+            // tell, gives a first sample at the same time: the first sample
+            // is read again.
+            confirmFirst = true;
+            relocateFrom = 0;
         }
     }
     if (v != runClock::SameRun) {
@@ -375,6 +372,7 @@ void downloadCore::newRun()
     oldestAtIndexZero = 0;
     runFromStart = true;
     runConfirmed = false;
+    confirmFirst = false;
     unconfirmed.clear();
     newestSeen = 0;
     // What it holds first is not known: a clear may have taken the first

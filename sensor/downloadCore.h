@@ -356,6 +356,7 @@ private:
     bool countStalled = false;   // its count stays while it makes samples: it is full
     quint64 oldestAtIndexZero = 0; // the oldest first sample of a reply for index 0 in this run
     bool runFromStart = false;   // the run began while connected: it is held from its start
+    bool confirmFirst = false;   // its first sample is read again before its first samples are stored
     bool runConfirmed = false;   // a status read after its first samples showed it went on
     QVector<DataTransaction> unconfirmed; // its first samples, stored once it is
     int zeroGaps = 0;            // replies for index 0 in a row that begin after a gap

@@ -147,7 +147,10 @@ void downloadCore::dataRead(const coreRequest &asked, const coreReply &reply)
         // The first samples of a run that began while connected: another
         // restart just after it would give the same first samples. Stored once
         // a status read after them shows the run went on.
-        unconfirmed += fresh;
+        for (const DataTransaction &r : qAsConst(fresh)) {
+            if (unconfirmed.isEmpty() || r.time > unconfirmed.last().time)
+                unconfirmed.append(r);
+        }
         needClock = true;
         fresh.clear();
     }
@@ -182,6 +185,27 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
     for (DataTransaction &r : abs)
         r.time = clock.place(r.time);
     newestSeen = qMax(newestSeen, abs.last().time);
+    if (asked.index == 0 && confirmFirst && !unconfirmed.isEmpty()) {
+        // After a status read, the same samples at their times: the run went
+        // on. (A full sensor may have dropped them since.)
+        confirmFirst = false;
+        for (const DataTransaction &r : qAsConst(abs)) {
+            const auto it = std::lower_bound(unconfirmed.cbegin(), unconfirmed.cend(), r.time,
+                                             [](const DataTransaction &d, quint64 t) { return d.time < t; });
+            if (it != unconfirmed.cend() && it->time == r.time && !(*it == r)) {
+                restartSeen("a first sample of the run is another now");
+                return NewRun;
+            }
+        }
+        runConfirmed = true;
+        QVector<DataTransaction> first;
+        first.swap(unconfirmed);
+        if (!store || !store->addSamples(first)) {
+            forgetIndices("the store did not take the first samples of the run");
+            return Again;
+        }
+        stored(first);
+    }
     if (asked.index == 0 && zeroTime && abs.first().time < zeroTime && abs.first().time >= clock.base())
         zeroTime = abs.first().time;
     // Where a sample fetched before lies in the slice, and where it was (the

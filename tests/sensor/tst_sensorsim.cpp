@@ -909,9 +909,6 @@ void tst_sensorsim::schedules()
     const quint64 mine = std::max<quint64>(1, shard.value(0).toULongLong()) - 1;
     // Faults of the client these schedules still find, not mended yet. They
     // are run and reported, and do not fail the test; any other seed does.
-    //  1016: a restart a few milliseconds after another, before any sample
-    //        of the first was stored, and a status read between them: the
-    //        second run's first sample is taken for the first run's.
     //  1264, 1424: a full sensor holding a thousand events and one of them
     //        unreadable for good: each download reads every event again and
     //        the store falls behind the sensor.
@@ -919,7 +916,7 @@ void tst_sensorsim::schedules()
     //        on a full sensor holding 700 to 2,200 events (after minutes of
     //        unreadable events, or with one item unreadable for good): no
     //        acknowledgement within a minute after the faults end.
-    const QSet<quint64> knownOpen{383, 675, 732, 861, 1016, 1264, 1424, 1878};
+    const QSet<quint64> knownOpen{383, 675, 732, 861, 1264, 1424, 1878};
     QStringList failed;
     for (quint64 i = mine; i < count; i += shards) {
         const quint64 seed = first + i;
