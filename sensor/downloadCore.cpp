@@ -280,7 +280,7 @@ void downloadCore::failed(const coreReply &reply)
     qCDebug(lcDownload) << "request" << asked.kind << asked.query() << "failed" << reply.outcome;
     if (ph == Acknowledging) {
         // It may have been taken: what it covered may be gone, or still there.
-        acknowledged(false);
+        acknowledged(false, reply.outcome == coreReply::TimedOut);
     } else if (ph == Fetching || ph == Recounting || ph == Settling) {
         // The download goes on where it stopped once connected again, up to
         // the counts it began with.
@@ -299,7 +299,7 @@ void downloadCore::failed(const coreReply &reply)
     }
     // A sensor that does not answer at all is asked again after the reconnect
     // delay; a single failure between answers only after a short wait.
-    pause(inRow ? cfg.reconnectDelayMs : cfg.retryDelayMs, ResumeInfo);
+    pause(inRow ? cfg.reconnectDelayMs : qMin(cfg.retryDelayMs, cfg.reconnectDelayMs), ResumeInfo);
 }
 
 // ---------------------------------------------------------------- phases
@@ -334,6 +334,7 @@ void downloadCore::clockRead(const coreReply &reply)
         qCDebug(lcDownload) << "the uptime" << reply.uptime << "says the run went on";
         evidence = false;
         ackedTime = 0; // may have been taken from a reply from elsewhere
+        oldestAtIndexZero = 0; // so may this
         forgetIndices("a restart the uptime does not bear out");
     }
     // A remembered run's newest are those the store holds after its start.
@@ -375,6 +376,7 @@ void downloadCore::newRun()
     confirmFirst = false;
     unconfirmed.clear();
     newestSeen = 0;
+    zeroSeenAt = 0;
     // What it holds first is not known: a clear may have taken the first
     // samples of the new run.
     zeroTime = 0;
@@ -406,6 +408,7 @@ void downloadCore::forgetIndices(const char *why)
         qCDebug(lcDownload) << "download indices reset:" << why;
     dataNext = 0;
     heldSamples.clear();
+    probeClear = -1;
     forgetEventPlaces();
     pendingEvents.clear();
     sliceLimit = cfg.maxSlice;
@@ -454,9 +457,10 @@ void downloadCore::frameRead(const coreReply &reply)
         const qint64 made = (now - lastFrameMs) * 1000 / qint64(stepUs);
         if (made >= 4) {
             // (A sensor that stopped making samples keeps its count too: only
-            // one whose newer samples were seen meanwhile is full.)
+            // one whose newer samples were seen meanwhile, or whose oldest
+            // moved on, is full.)
             const bool stalled = reply.points < lastFramePoints + made / 2 && reply.points >= lastFramePoints - 1
-                                 && newestSeen > lastFrameNewest;
+                                 && (newestSeen > lastFrameNewest || zeroSeenAt > lastFrameZero);
             if (stalled && !countStalled)
                 qCDebug(lcDownload) << "the sensor's count stays at" << reply.points;
             countStalled = stalled;
@@ -474,6 +478,7 @@ void downloadCore::frameRead(const coreReply &reply)
         lastFramePoints = reply.points;
         lastFrameMs = now;
         lastFrameNewest = newestSeen;
+        lastFrameZero = zeroSeenAt;
     }
     // A count that cannot be believed, or a long backlog, is taken in
     // downloads of at most that many samples, each acknowledged on its own.
@@ -482,7 +487,8 @@ void downloadCore::frameRead(const coreReply &reply)
     const qint64 most = qMin<qint64>(cfg.maxPlausible, qint64(dataNext) + cfg.maxDownload);
     points = reply.points < 0 ? most : qMin(reply.points, most);
     events = reply.events;
-    if (points >= 0 && quint64(points) < dataNext) {
+    const quint64 probed = probeClear >= 0 ? quint64(probeClear) + 1 : 0; // it may have taken as many
+    if (points >= 0 && quint64(points) + probed < dataNext) {
         // Fewer wait than were fetched: the indices no longer point at the same
         // samples (a restart, or counts that were wrong). The start is read again.
         forgetIndices("sensor counters went back");
@@ -593,11 +599,20 @@ void downloadCore::askSlice(quint64 index, quint64 limit, Phase p)
 
 void downloadCore::fetchNext()
 {
+    if (probeClear >= 0) {
+        relocateFrom = std::numeric_limits<quint64>::max();
+        askSlice(0, 2, Fetching);
+        return;
+    }
     if (askRecheck(Fetching))
         return;
     eMessage holeKind = MsgNone;
     quint64 holeIndex = 0;
-    if (dueHole(&holeKind, &holeIndex)) {
+    // Holes and the rest take turns: retries never hold the download.
+    const bool holeTurn = !holeAskedLast;
+    holeAskedLast = false;
+    if (holeTurn && dueHole(&holeKind, &holeIndex)) {
+        holeAskedLast = true;
         // (Two samples while their spacing is not known: one shows nothing.)
         if (holeKind == MsgEvents)
             askEvent(holeIndex, Fetching);

@@ -154,8 +154,9 @@ public:
         int reconnectDelayMs = 10000;
         int pollPeriodMs = 500;
         // After a failure that followed an answer, the request is sent again
-        // after this short wait; failures in a row wait reconnectDelayMs.
-        int retryDelayMs = 1000;
+        // after this short wait (at most reconnectDelayMs); failures in a row
+        // wait reconnectDelayMs.
+        int retryDelayMs = 200;
         quint64 maxSlice = 20;
         qint64 maxPlausible = 1000000;
         // Samples a download takes at most before it acknowledges them.
@@ -238,7 +239,8 @@ private:
     void acknowledge();
     // The acknowledgement cut to the samples the store holds after zeroTime.
     qint64 heldFromZero(qint64 j);
-    void acknowledged(bool confirmed);
+    // Its reply: confirmed, or lost (and whether it may still arrive late).
+    void acknowledged(bool confirmed, bool timedOut = false);
     void endDownload();
 
     // ---- items
@@ -371,6 +373,8 @@ private:
     qint64 lastFrameMs = 0;
     quint64 lastFrameNewest = 0; // the newest sample seen at that frame
     quint64 newestSeen = 0;      // the newest sample any reply held
+    quint64 zeroSeenAt = 0;      // the newest that a reply for index 0 began with
+    quint64 lastFrameZero = 0;   // that at the last frame compared
     int relocations = 0;         // slices in a row that did not fit
     int fromElsewhere = 0;       // slices in a row that showed the indices moved up
     qint64 recountPoints = -1;
@@ -395,6 +399,13 @@ private:
     eMessage lastAsked = MsgNone; // events or data, last in the fetching
     qint64 clearAsked = -1;
     quint64 clearTime = 0;
+    // A clear whose reply was lost: whether it was taken, the oldest sample
+    // the sensor holds tells (read first in the next download).
+    qint64 probeClear = -1;
+    // The hole whose retry failed once (asked again at once).
+    unreadablePolicy::Kind twiceKind = unreadablePolicy::Sample;
+    quint64 twiceKey = 0;
+    bool holeAskedLast = false;     // the last request of the fetching was a hole's
     // Events fetched but not yet shown to belong to the run of the samples.
     QVector<sensorEvent> pendingEvents;
     int storeRefusals = 0;

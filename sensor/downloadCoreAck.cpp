@@ -217,7 +217,10 @@ void downloadCore::acknowledge()
     }
     if (eventsUnsure || positionsUnsure || !unconfirmed.isEmpty())
         j = -1;
-    const qint64 givenUp = std::count(heldEvents.begin(), heldEvents.end(), skipMark);
+    // (Events given up on, or unreadable and asked for again, were met too:
+    // the acknowledgement stays before the latter.)
+    const qint64 givenUp = std::count_if(heldEvents.begin(), heldEvents.end(),
+                                         [](quint64 v) { return v == skipMark || isHole(v); });
     if (j >= 0 && eventsElsewhere && !moving && !countStalled && !userCleared && recountEvents >= 0
         && seenIds.size() + givenUp < recountEvents) {
         // Event replies came from other indices: their places say nothing,
@@ -299,10 +302,19 @@ qint64 downloadCore::heldFromZero(qint64 j)
     return j;
 }
 
-void downloadCore::acknowledged(bool confirmed)
+void downloadCore::acknowledged(bool confirmed, bool timedOut)
 {
     const qint64 j = clearAsked;
     clearAsked = -1;
+    if (!confirmed && j >= 0 && !timedOut && !moving && !countStalled && !userCleared && !forgetAfterAck
+        && size_t(j) + 1 < heldSamples.size() && isTime(heldSamples.front()) && isTime(heldSamples[size_t(j) + 1])) {
+        // Its reply lost, yet done with (one that timed out may still be on
+        // its way): the oldest sample the sensor holds tells whether it was
+        // taken, instead of fetching everything again.
+        qCDebug(lcDownload) << "whether clear index" << j << "was taken is read at index 0";
+        probeClear = j;
+        return;
+    }
     if (j >= 0) {
         // Taken or not, nothing before the samples it covers is left unstored.
         if (zeroTime && !moving && !countStalled && stepUs && !userCleared)

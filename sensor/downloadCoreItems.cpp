@@ -185,6 +185,24 @@ downloadCore::Fit downloadCore::place(const QVector<DataTransaction> &rel, const
     for (DataTransaction &r : abs)
         r.time = clock.place(r.time);
     newestSeen = qMax(newestSeen, abs.last().time);
+    if (asked.index == 0)
+        zeroSeenAt = qMax(zeroSeenAt, abs.first().time);
+    if (asked.index == 0 && probeClear >= 0) {
+        const qint64 j = probeClear;
+        probeClear = -1;
+        if (abs.first().time == heldSamples[size_t(j) + 1]) {
+            qCDebug(lcDownload) << "clear index" << j << "was taken";
+            clearAsked = j;
+            acknowledged(true);
+            ph = Polling;
+            return Again;
+        }
+        if (abs.first().time != heldSamples.front()) {
+            forgetIndices("clear index unconfirmed");
+            return Again;
+        }
+        qCDebug(lcDownload) << "clear index" << j << "was not taken";
+    }
     if (asked.index == 0 && confirmFirst && !unconfirmed.isEmpty()) {
         // After a status read, the same samples at their times: the run went
         // on. (A full sensor may have dropped them since.)
@@ -645,6 +663,19 @@ void downloadCore::unreadable(const coreRequest &asked, const coreReply &reply)
         }
         return;
     }
+    if (i < next && !(twiceKind == kind && twiceKey == key)) {
+        // A hole asked for again: a try counts when it fails twice in a row
+        // (a fault every few requests would meet it each time). It is asked
+        // for again at once.
+        twiceKind = kind;
+        twiceKey = key;
+        if (data)
+            askSlice(i, asked.limit, ph);
+        else
+            askEvent(i, ph);
+        return;
+    }
+    twiceKey = 0;
     const unreadablePolicy::Verdict v = policy.failed(kind, key, now);
     qCInfo(lcDownload).noquote() << QStringLiteral("%1%2 %3 cannot be read (%4)")
                                         .arg(logName, data ? QStringLiteral("samples at") : QStringLiteral("event"))

@@ -537,11 +537,12 @@ void tst_arcsensor::unusableItems()
     // No request loop: between two connections (info requests) the same item
     // is asked for at most three times, and the one after a skipped item once
     // more (an acknowledgement renumbers them); the event after a skipped
-    // event is read again before each try of it, once more. Where the count
+    // event is read again before each try of it, once more; a try of an
+    // item asked for again is two requests in a row. Where the count
     // says more events wait than there are, the end of the events is believed
     // only when three downloads in a row end at the same event: three times
     // as often.
-    const int bound = extraEvents > 0 ? 12 : skippedEvents > 0 ? 5 : 4;
+    const int bound = extraEvents > 0 ? 12 : skippedEvents + skippedSamples > 0 ? 9 : 4;
     QHash<QString, int> asked;
     int most = 0;
     for (const auto &req : r.fake.requests()) {

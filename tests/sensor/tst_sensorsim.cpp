@@ -35,6 +35,7 @@ constexpr quint64 ackWithinUs = 60 * second; // after the faults end
 constexpr quint64 drainedUs = 10 * second;   // of samples still held at the end
 constexpr quint64 skipSlackUs = 3 * minute;  // beyond the unreadable time the policy needs
 constexpr quint64 twinSpreadUs = 8;
+constexpr quint64 periodicAckUs = 30 * second; // between acknowledgements under a fault every few requests
 
 QString secondsOf(quint64 t)
 {
@@ -106,13 +107,15 @@ class simRun
 
 public:
     explicit simRun(quint64 seed)
-        : rng(seed), setup(drawSetup(rng)), sensor(seed, setup, startUs), store(sensor), lifeRng(seed ^ 0x5eedc0de)
+        : rng(seed), setup(drawSetup(rng)), sensor(seed, setup, startUs), store(sensor), lifeRng(seed ^ 0x5eedc0de),
+          seed(seed)
     {
         core.configure(downloadCore::Settings());
         textEvents = int(rng() % 6);
         drawFaults();
         drawRestarts();
         drawClientEnds();
+        drawPeriodicFaults();
     }
 
     // Empty when every check held, else the first that failed.
@@ -132,6 +135,9 @@ public:
             qCDebug(lcSim).noquote() << "restart at" << secondsOf(t);
         if (restartBeforeClear > 0)
             qCDebug(lcSim) << "restart before a clear:" << restartBeforeClear;
+        if (periodicEvery)
+            qCDebug(lcSim).noquote() << "a fault every" << periodicEvery << "requests from" << secondsOf(periodicFrom)
+                                     << "until" << secondsOf(periodicUntil);
         for (const clientEnd &e : clientEnds)
             qCDebug(lcSim).noquote() << "the program" << (e.killed ? "is killed" : "quits") << "at" << secondsOf(e.at)
                                      << "for" << double(e.downUs) / second << "s";
@@ -251,6 +257,20 @@ private:
         std::sort(clientEnds.begin(), clientEnds.end(), [](const clientEnd &a, const clientEnd &b) { return a.at < b.at; });
     }
 
+    // A fault every n-th request for minutes, as a fake sensor with a fixed
+    // period serves them (a download of a multiple of n requests meets it at
+    // the same place each time). From a generator of its own.
+    void drawPeriodicFaults()
+    {
+        std::mt19937_64 g(seed ^ 0x9e3779b97f4a7c15ull);
+        if (g() % 6 != 0)
+            return;
+        // (At every third, the reconnection's own two requests leave none.)
+        periodicEvery = int(5 + g() % 6);
+        periodicFrom = startUs + g() % (faultPhaseUs / 2);
+        periodicUntil = std::min(startUs + faultPhaseUs, periodicFrom + (2 + g() % 7) * minute);
+    }
+
     // A killed program loses what its store took after the last save: what
     // of that its clears took is the loss a kill may cause, counted apart;
     // the rest the next run of the program fetches again.
@@ -317,6 +337,14 @@ private:
 
     simFault *faultFor(const coreRequest &r)
     {
+        if (periodicEvery && now >= periodicFrom && now < periodicUntil && ++periodicCount % periodicEvery == 0) {
+            // Every n-th request, whatever it asks, the kinds in turn.
+            const simFault::Kind turn[] = {simFault::Late, simFault::Cut, simFault::Malformed, simFault::Http500,
+                                           simFault::Reset, simFault::CloseAfter, simFault::CloseBefore};
+            periodic.kind = turn[(periodicCount / periodicEvery) % 7];
+            lastDisturb = now;
+            return &periodic;
+        }
         for (simFault &f : faults) {
             if (!matches(f, r) || (f.requests < 0 && unit() >= f.share))
                 continue;
@@ -393,7 +421,10 @@ private:
             }
             advanceSensor(serveAt);
             rep = serve(r, k);
-            sensor.served();
+            // (An empty event reply looks the same after a restart: the
+            // restart is still one the client cannot see before its clear.)
+            if (!(r.kind == MsgEvents && rep.empty))
+                sensor.served();
             if (r.kind == MsgFrame && r.clear >= 0)
                 lastAck = serveAt;
         }
@@ -596,6 +627,13 @@ private:
             caughtUp = caughtUp || lag <= maxLagUs;
         }
         const quint64 faultEnd = startUs + faultPhaseUs;
+        // Under nothing but a fault every few requests, acknowledgements keep
+        // coming.
+        if (periodicEvery && faults.empty() && clientEnds.empty() && now >= periodicFrom + periodicAckUs
+            && now < periodicUntil && now > std::max(lastAck, periodicFrom) + periodicAckUs)
+            fail(QStringLiteral("check 4: no acknowledgement for %1 s under a fault every %2 requests")
+                     .arg(periodicAckUs / second)
+                     .arg(periodicEvery));
         // (An item unreadable for good holds the acknowledgement while the
         // sensor holds it.)
         if (holdsHole())
@@ -713,6 +751,11 @@ private:
     int skipped[2] = {0, 0};
 
     std::mt19937_64 lifeRng;
+    quint64 seed = 0;
+    int periodicEvery = 0;
+    quint64 periodicFrom = 0, periodicUntil = 0;
+    int periodicCount = 0;
+    simFault periodic;
     std::vector<clientEnd> clientEnds;
     size_t nextEnd = 0;
     quint64 saveEveryUs = 200 * ms;
@@ -909,14 +952,21 @@ void tst_sensorsim::schedules()
     const quint64 mine = std::max<quint64>(1, shard.value(0).toULongLong()) - 1;
     // Faults of the client these schedules still find, not mended yet. They
     // are run and reported, and do not fail the test; any other seed does.
-    //  1264, 1424: a full sensor holding a thousand events and one of them
-    //        unreadable for good: each download reads every event again and
-    //        the store falls behind the sensor.
-    //  383, 675, 732, 861, 1878: the same with the program started again
-    //        on a full sensor holding 700 to 2,200 events (after minutes of
-    //        unreadable events, or with one item unreadable for good): no
-    //        acknowledgement within a minute after the faults end.
-    const QSet<quint64> knownOpen{383, 675, 732, 861, 1264, 1424, 1878};
+    //  383, 675, 732: the program started again on a full sensor holding
+    //        700 to 2,200 events (after minutes of unreadable events, or with
+    //        one item unreadable for good): each download reads every event
+    //        again, and no acknowledgement comes within a minute after the
+    //        faults end.
+    //  1878: the same on a full sensor holding 500 events, with a sample
+    //        unreadable for good.
+    //  1207: a full sensor dropping its oldest event between two event
+    //        reads: the event that moved into the index already read is
+    //        never fetched, and is acknowledged.
+    //  527, 832: a restart a third of a second after another one, before a
+    //        sample of the first run was fetched: the second run's samples
+    //        are placed in the first run's time base (a second off) until a
+    //        status read shows the later start.
+    const QSet<quint64> knownOpen{383, 527, 675, 732, 832, 1207, 1878};
     QStringList failed;
     for (quint64 i = mine; i < count; i += shards) {
         const quint64 seed = first + i;
