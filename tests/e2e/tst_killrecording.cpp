@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QtTest>
@@ -359,6 +360,17 @@ void tst_killrecording::survivesKills()
                 static_cast<long long>(oldestLostMs), faulted);
     std::fflush(stdout);
 
+    if (!samples.clean() || !eventCheck.clean()) {
+        // What the children's clients said of restarts, time bases and clears.
+        QFile log(root + QStringLiteral("/child-stderr.log"));
+        if (log.open(QIODevice::ReadOnly)) {
+            const QRegularExpression telling(QStringLiteral("restart|base|elsewhere|taken|went on|reset"));
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                if (telling.match(QString::fromUtf8(line)).hasMatch())
+                    std::fprintf(stderr, "child: %s\n", line.constData());
+            }
+        }
+    }
     // Enough of each to have crossed the kills: about one event in 25 samples.
     QVERIFY(mustSamples.size() > 10 * kills);
     QVERIFY(mustEvents.size() > kills / 2);
