@@ -107,8 +107,7 @@ class simRun
 
 public:
     explicit simRun(quint64 seed)
-        : rng(seed), setup(drawSetup(rng)), sensor(seed, setup, startUs), store(sensor), lifeRng(seed ^ 0x5eedc0de),
-          seed(seed)
+        : rng(seed), setup(drawSetup(rng)), sensor(seed, setup, startUs), store(sensor), seed(seed)
     {
         core.configure(downloadCore::Settings());
         textEvents = int(rng() % 6);
@@ -244,6 +243,7 @@ private:
     // schedules without it run as they did.
     void drawClientEnds()
     {
+        std::mt19937_64 lifeRng(seed ^ 0x5eedc0de);
         if (lifeRng() % 4 != 0)
             return;
         saveEveryUs = (100 + lifeRng() % 1900) * ms;
@@ -750,7 +750,6 @@ private:
     quint64 holeHeldAt = 0;
     int skipped[2] = {0, 0};
 
-    std::mt19937_64 lifeRng;
     quint64 seed = 0;
     int periodicEvery = 0;
     quint64 periodicFrom = 0, periodicUntil = 0;
